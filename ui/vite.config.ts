@@ -1,0 +1,25 @@
+import { defineConfig } from 'vitest/config';
+
+// The host embeds exactly what this build writes to dist/: one page, one
+// script, one style sheet and the images the page refers to.
+export default defineConfig({
+  base: '/',
+  build: {
+    target: 'chrome102',
+    cssTarget: 'chrome102',
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    rolldownOptions: {
+      output: { codeSplitting: false },
+    },
+  },
+  server: { port: 1420, strictPort: true },
+  test: {
+    environment: 'happy-dom',
+    include: ['tests/**/*.test.{ts,tsx}', 'src/**/*.test.{ts,tsx}'],
+    exclude: ['tests/e2e/**', 'node_modules/**'],
+    env: { TZ: 'UTC' },
+  },
+});
