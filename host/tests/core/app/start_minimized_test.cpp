@@ -57,11 +57,13 @@ TEST(StartMinimized, FolderInTheMarkersPlace) {
   EXPECT_TRUE(fs::is_directory(tmp / "start-minimized"));
 }
 
-TEST(StartMinimized, NoConfigDirAndUnwritableFolder) {
+TEST(StartMinimized, NoConfigDir) {
   EXPECT_EQ(set_start_minimized(true, std::nullopt).error(), "no config dir");
   EXPECT_EQ(set_start_minimized(false, std::nullopt).error(), "no config dir");
   EXPECT_FALSE(start_minimized_enabled(std::nullopt));
+}
 
+TEST(StartMinimized, UnwritableFolder) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   test::TempDir tmp;
   fs::permissions(tmp.path(), fs::perms::owner_read | fs::perms::owner_exec);
