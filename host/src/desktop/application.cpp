@@ -16,7 +16,9 @@
 #include "build_settings.h"
 #include "desktop/main_window.h"
 #include "desktop/page_scheme.h"
+#include "desktop/services/desktop_services.h"
 #include "desktop/services/event_service.h"
+#include "desktop/services/http_service.h"
 #include "desktop/tray_icon.h"
 #include "desktop/web_bridge.h"
 #include "platform/folders.h"
@@ -66,6 +68,11 @@ void DesktopApp::build() {
 
   window_ = std::make_unique<MainWindow>(manifest_.windows.at(0), profile_, bridge_);
   window_->setWindowIcon(QIcon(QStringLiteral(":/corvane/window-icon.png")));
+  bridge_->add_service(std::make_unique<HttpService>());
+  bridge_->add_service(std::make_unique<OpenerService>());
+  bridge_->add_service(std::make_unique<NotificationService>());
+  bridge_->add_service(std::make_unique<MenuService>(window_.get()));
+  bridge_->add_service(std::make_unique<WindowService>(window_.get()));
   build_app_menu();
   window_->load_start_page();
 }
