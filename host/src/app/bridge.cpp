@@ -4,6 +4,8 @@
 #include <exception>
 #include <memory>
 
+#include "deeplink/deep_link.h"
+
 namespace corvane::app {
 
 using nlohmann::ordered_json;
@@ -204,7 +206,7 @@ bool Bridge::dispatch_command(Call call) {
       result = ordered_json(nullptr);
     } else if (name == "take_deep_link") {
       auto code = host.take_pending_code();
-      result = code ? ordered_json{{"kind", "enroll"}, {"code", *code}} : ordered_json(nullptr);
+      result = code ? ordered_json::parse(deeplink::deep_link_payload(*code)) : ordered_json(nullptr);
     } else if (name == "node_connection") {
       result = host.node_connection();
     } else if (name == "daemon_service") {

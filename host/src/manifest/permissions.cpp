@@ -284,7 +284,7 @@ std::optional<std::string> scoped_argument(const nlohmann::json& args, std::stri
 
 std::expected<void, std::string> PermissionSet::check(std::string_view service, std::string_view command,
                                                       std::string_view window_label, bool origin_is_app_own,
-                                                      std::string_view args_json) const {
+                                                      const nlohmann::json& args) const {
   const std::string name = std::string(service) + "|" + std::string(command);
   const Key key{std::string(service), std::string(command)};
   auto it = allowed_.find(key);
@@ -312,7 +312,6 @@ std::expected<void, std::string> PermissionSet::check(std::string_view service, 
     scope = &s->second;
   if (!scope) return {};
 
-  const auto args = nlohmann::json::parse(args_json, nullptr, false);
   const auto value = args.is_discarded() ? std::nullopt : scoped_argument(args, service, command);
   if (!value) return std::unexpected(name + " not allowed: its argument is missing");
 

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace corvane::manifest {
 
 // A URL taken apart strictly: scheme://host[:port]/path?query#fragment, or an
@@ -63,10 +65,11 @@ class PermissionSet {
   static const PermissionSet& instance();
 
   // Whether the page in window `window_label` may call `service|command` with
-  // the argument object `args_json`; the refusal's text otherwise.
+  // the argument object `args`; the refusal's text otherwise. Scoped commands
+  // are judged on their `path` or `url` (`clientConfig.url` for http|fetch).
   std::expected<void, std::string> check(std::string_view service, std::string_view command,
                                          std::string_view window_label, bool origin_is_app_own,
-                                         std::string_view args_json) const;
+                                         const nlohmann::json& args) const;
 
   const std::map<Key, std::vector<Grant>>& allowed() const { return allowed_; }
   const std::map<Key, std::vector<Grant>>& denied() const { return denied_; }

@@ -28,14 +28,4 @@ std::expected<void, std::string> tray_apply(const TrayModel& model, Tray& tray, 
   return {};
 }
 
-std::string menu_label(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '&') out += '&';
-    out += c;
-  }
-  return out;
-}
-
 }  // namespace corvane::tray

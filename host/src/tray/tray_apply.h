@@ -37,16 +37,12 @@ class TrayPort {
   // Its outcome is not looked at.
   virtual void set_tooltip(const std::string& tooltip) = 0;
   // Builds the menu from the items (entries with ids report clicks with those
-  // ids; texts are shown literally, see menu_label) and sets it on the icon.
+  // ids; texts are shown literally, "&" included) and sets it on the icon.
   virtual std::expected<void, std::string> set_menu(const std::vector<TrayItem>& items) = 0;
 };
 
 // Applies only what differs from `tray`: image, then tooltip, then menu. Fails
 // with "tray not built" when there is no icon, else with the port's text.
 std::expected<void, std::string> tray_apply(const TrayModel& model, Tray& tray, TrayPort& port);
-
-// A menu text with "&" doubled, for menu toolkits that read "&x" as a shortcut
-// marker, so that the text shows exactly as given.
-std::string menu_label(std::string_view text);
 
 }  // namespace corvane::tray

@@ -14,11 +14,11 @@ const PermissionSet& set() {
   return s;
 }
 
-std::string args_with(const char* key, const std::string& value) { return nlohmann::json{{key, value}}.dump(); }
-std::string fetch_args(const std::string& url) {
-  return nlohmann::json{{"clientConfig", {{"method", "GET"}, {"url", url}, {"headers", nlohmann::json::array()}}}}
-      .dump();
+nlohmann::json args_with(const char* key, const std::string& value) { return nlohmann::json{{key, value}}; }
+nlohmann::json fetch_args(const std::string& url) {
+  return nlohmann::json{{"clientConfig", {{"method", "GET"}, {"url", url}, {"headers", nlohmann::json::array()}}}};
 }
+const nlohmann::json kNoArgs = nlohmann::json::object();
 
 TEST(PermissionSet, HoldsTheGrantedCommandsAndScopes) {
   size_t grants = 0;
@@ -62,11 +62,11 @@ TEST(PermissionSet, RefusesCommandsOutsideTheSetOtherWindowsAndRemotePages) {
       {"node_connection", "", "main", true, false},
   };
   for (const auto& c : cases) {
-    auto r = set().check(c.service, c.command, c.window, c.own, "{}");
+    auto r = set().check(c.service, c.command, c.window, c.own, kNoArgs);
     EXPECT_EQ(r.has_value(), c.allowed) << c.service << "|" << c.command << " " << c.window << " " << c.own;
   }
-  EXPECT_EQ(set().check("process", "exit", "main", true, "{}").error(), "process|exit not allowed");
-  EXPECT_EQ(set().check("app", "version", "other", true, "{}").error(), "app|version not allowed on window `other`");
+  EXPECT_EQ(set().check("process", "exit", "main", true, kNoArgs).error(), "process|exit not allowed");
+  EXPECT_EQ(set().check("app", "version", "other", true, kNoArgs).error(), "app|version not allowed on window `other`");
 }
 
 TEST(PermissionSet, HttpFetchIsLimitedToTheDaemonPortAndTheMesh) {
@@ -100,10 +100,10 @@ TEST(PermissionSet, HttpFetchIsLimitedToTheDaemonPortAndTheMesh) {
     EXPECT_EQ(set().check("http", "fetch", "main", true, fetch_args(url)).has_value(), allowed) << url;
   EXPECT_EQ(set().check("http", "fetch", "main", true, fetch_args("http://127.0.0.1:1/")).error(),
             "http|fetch not allowed: the url is outside its scope");
-  EXPECT_FALSE(set().check("http", "fetch", "main", true, "{}"));
-  EXPECT_FALSE(set().check("http", "fetch", "main", true, "not json"));
+  EXPECT_FALSE(set().check("http", "fetch", "main", true, kNoArgs));
+  EXPECT_FALSE(set().check("http", "fetch", "main", true, nlohmann::json("not an object")));
   // The other request commands act on a request fetch already let through.
-  EXPECT_TRUE(set().check("http", "fetch_read_body", "main", true, R"({"rid":3})"));
+  EXPECT_TRUE(set().check("http", "fetch_read_body", "main", true, nlohmann::json{{"rid", 3}}));
 }
 
 TEST(PermissionSet, OpenerUrlsAdmitWebMailAndPhoneSchemesOnly) {

@@ -157,11 +157,5 @@ TEST(TrayApply, FailuresKeepTheRememberedValuesSoTheNextCallRetries) {
   EXPECT_EQ(port.calls, (std::vector<std::string>{R"(menu:[{"kind":"separator"}])"}));
 }
 
-TEST(MenuLabel, DoublesAmpersands) {
-  EXPECT_EQ(menu_label("Load & run"), "Load && run");
-  EXPECT_EQ(menu_label("&&"), "&&&&");
-  EXPECT_EQ(menu_label("plain"), "plain");
-}
-
 }  // namespace
 }  // namespace corvane::tray
