@@ -78,6 +78,8 @@ struct PlanCase {
   enum { None, Managed, OnPath } active_corv;
 };
 
+void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
+
 class InstallPlans : public DaemonSandbox, public ::testing::WithParamInterface<PlanCase> {};
 
 TEST_P(InstallPlans, ProbeDecidesThePlan) {
