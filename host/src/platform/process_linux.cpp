@@ -171,9 +171,13 @@ class LinuxProcessRunner final : public ProcessRunner {
       int st = 0;
       const bool maybe_exited = pid_i < 0 || (ready > 0 && fds[pid_i].revents) || (!out_open && !err_open);
       if (maybe_exited) {
-        const pid_t w = ::waitpid(*pid, &st, (!out_open && !err_open && pid_i < 0) ? 0 : WNOHANG);
+        const pid_t w = ::waitpid(*pid, &st, WNOHANG);
         if (w == *pid) {
           status = st;
+          break;
+        }
+        if (w < 0 && errno != EINTR) {
+          failure = OsError::from_errno(errno);
           break;
         }
       }
