@@ -61,7 +61,7 @@ TEST_F(DaemonSandbox, ClassifyFollowsLinksAndTheCaskFolderUnderHomebrewPrefix) {
   // The cask folder counts only for copies in /usr/local/bin, which a test cannot
   // create; an empty HOMEBREW_PREFIX must not make "Caskroom/corv" relative.
   ts.env.vars["HOMEBREW_PREFIX"] = "";
-  ::chdir(root.path().c_str());
+  testing::ScopedChdir in_root(root.path());
   testing::make_dirs(root.sub("Caskroom/corv"));
   EXPECT_EQ(classify_path_copy(s, root.sub("plain/corv")), InstallSource::Path);
 }
@@ -196,7 +196,7 @@ TEST_F(DaemonSandbox, FindOnPathSkipsRelativeEmptyAndApplicationFolders) {
   fake.install(root.sub("later"), "corv");
   testing::make_dirs(root.sub("folder/corv"));  // a folder named corv is no program
   ASSERT_EQ(::symlink(app.c_str(), root.sub("applink").c_str()), 0);
-  ASSERT_EQ(::chdir(app.c_str()), 0);  // a relative entry would find app/corv
+  testing::ScopedChdir in_app(app);  // a relative entry would find app/corv
   auto s = sys();
   struct Case {
     std::optional<std::string> path;

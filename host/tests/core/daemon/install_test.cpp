@@ -173,7 +173,7 @@ TEST_F(Install, NoExecutablesAreCopiedIntoARelativeFolder) {
   ts.env.vars.erase("HOME");
   const std::string cwd = root.sub("cwd");
   testing::make_dirs(cwd);
-  ASSERT_EQ(::chdir(cwd.c_str()), 0);
+  testing::ScopedChdir in_cwd(cwd);
   auto r = install();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "refusing to install into the relative folder .corvane/bin: HOME is not an absolute path");

@@ -29,6 +29,18 @@ class TempDir {
   std::string path_;
 };
 
+// Changes the working folder for the scope and restores it.
+class ScopedChdir {
+ public:
+  explicit ScopedChdir(const std::string& dir);
+  ~ScopedChdir();
+  ScopedChdir(const ScopedChdir&) = delete;
+  ScopedChdir& operator=(const ScopedChdir&) = delete;
+
+ private:
+  std::string previous_;
+};
+
 void write_file(const std::string& path, const std::string& bytes, unsigned mode = 0644);
 std::string read_file(const std::string& path);
 void make_dirs(const std::string& path);
@@ -122,7 +134,7 @@ struct TestSystem {
   FakeClock clock;
   TestSelf self;
   BusyFileSystem busy_fs;
-  ShortLimitRunner short_runner{std::chrono::milliseconds(1500)};
+  ShortLimitRunner short_runner{std::chrono::seconds(10)};  // hang tests shorten it
   platform::FileSystem* fs;
   platform::ProcessRunner* runner;
   platform::System sys() { return platform::System{env, *fs, *runner, clock, self}; }
