@@ -155,11 +155,23 @@ TEST_F(Install, ErrorTextsOfTheCopy) {
   fake.install(app, "corv");
   EXPECT_EQ(copy_bundled_binaries(s).error(), "this build carries no vaned sidecar");
 
-  // A shipped file that cannot be read (a folder by that name).
+  // A shipped "file" that is a folder is no shipped file.
   testing::make_dirs(app + "/vaned");
   EXPECT_EQ(copy_bundled_binaries(s).error(), "this build carries no vaned sidecar");
   std::filesystem::remove(app + "/vaned");
   fake.install(app, "vaned");
+
+  // A shipped file that cannot be read.
+  ts.busy_fs.read_errors[app + "/vaned"] = EIO;
+  EXPECT_EQ(copy_bundled_binaries(s).error(), "read " + app + "/vaned: Input/output error (os error 5)");
+  ts.busy_fs.read_errors.clear();
+
+  // Writing the temporary file fails: it is left for the next clean-up.
+  ts.busy_fs.write_errors[install_dir + "/corv.tmp-4242"] = ENOSPC;
+  EXPECT_EQ(copy_bundled_binaries(s).error(),
+            "write " + install_dir + "/corv.tmp-4242: No space left on device (os error 28)");
+  EXPECT_EQ(testing::list_names(install_dir), (V{"corv.tmp-4242", "vaned"}));
+  ts.busy_fs.write_errors.clear();
 
   // The temporary file cannot be created: a folder holds its name.
   testing::make_dirs(install_dir + "/vaned.tmp-4242/x");

@@ -93,9 +93,16 @@ class BusyFileSystem final : public platform::FileSystem {
   std::expected<void, platform::OsError> create_directories(const std::string& p) override {
     return real_.create_directories(p);
   }
-  std::expected<std::string, platform::OsError> read_file(const std::string& p) override { return real_.read_file(p); }
+  std::expected<std::string, platform::OsError> read_file(const std::string& p) override {
+    if (auto it = read_errors.find(p); it != read_errors.end()) return std::unexpected(platform::OsError::from_errno(it->second));
+    return real_.read_file(p);
+  }
   std::expected<void, platform::WriteError> write_file_synced(const std::string& p, const std::string& b,
                                                               unsigned mode) override {
+    if (auto it = write_errors.find(p); it != write_errors.end()) {
+      (void)real_.write_file_synced(p, "", mode);  // created, then the write fails
+      return std::unexpected(platform::WriteError{false, platform::OsError::from_errno(it->second)});
+    }
     return real_.write_file_synced(p, b, mode);
   }
   std::expected<void, platform::OsError> rename(const std::string& from, const std::string& to) override;
@@ -112,6 +119,8 @@ class BusyFileSystem final : public platform::FileSystem {
   std::string undeletable_prefix;
   std::function<bool()> undeletable = [] { return true; };
   std::vector<std::pair<std::string, std::string>> renames;  // every rename asked for
+  std::map<std::string, int> read_errors;                     // path -> errno of its read
+  std::map<std::string, int> write_errors;                    // path -> errno of its write
 
  private:
   platform::FileSystem& real_;
