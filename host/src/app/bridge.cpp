@@ -21,34 +21,15 @@ constexpr std::array<std::string_view, 17> kCommands = {
 
 constexpr std::array<std::string_view, 3> kClients = {"claude-desktop", "cursor", "claude-code"};
 
-std::string type_text(const ordered_json& v) {
-  switch (v.type()) {
-    case ordered_json::value_t::null: return "null";
-    case ordered_json::value_t::boolean: return "boolean `" + v.dump() + "`";
-    case ordered_json::value_t::string: return "string " + reply_text(v);
-    case ordered_json::value_t::array: return "array";
-    case ordered_json::value_t::object: return "object";
-    default: return "number " + v.dump();
-  }
-}
-
-std::string parser_text(const std::exception& e) {
-  std::string what = e.what();
-  if (what.starts_with("[json.exception.")) {
-    if (auto end = what.find("] "); end != std::string::npos) what.erase(0, end + 2);
-  }
-  return what;
-}
-
 // The argument object of a call, or the description of why there is none.
 std::expected<ordered_json, std::string> argument_object(const std::string& args) {
   ordered_json v;
   try {
     v = ordered_json::parse(args.empty() ? std::string("{}") : args);
   } catch (const ordered_json::exception& e) {
-    return std::unexpected(parser_text(e));
+    return std::unexpected(tray::json_fault_text(e));
   }
-  if (!v.is_object()) return std::unexpected("invalid type: " + type_text(v) + ", expected an object");
+  if (!v.is_object()) return std::unexpected("invalid type: " + tray::json_value_text(v) + ", expected an object");
   return v;
 }
 
@@ -69,7 +50,7 @@ std::expected<std::optional<std::string>, std::string> default_model(const Call&
   if (v->is_null()) return std::optional<std::string>();
   if (!v->is_string())
     return std::unexpected(
-        invalid_args_text("defaultModel", call.name, "invalid type: " + type_text(*v) + ", expected a string or null"));
+        invalid_args_text("defaultModel", call.name, "invalid type: " + tray::json_value_text(*v) + ", expected a string or null"));
   return std::optional<std::string>(v->get<std::string>());
 }
 
@@ -80,7 +61,7 @@ std::expected<bool, std::string> minimized(const Call& call) {
   if (it == obj->end()) return std::unexpected(invalid_args_text("minimized", call.name, "missing required key"));
   if (!it->is_boolean())
     return std::unexpected(
-        invalid_args_text("minimized", call.name, "invalid type: " + type_text(*it) + ", expected a boolean"));
+        invalid_args_text("minimized", call.name, "invalid type: " + tray::json_value_text(*it) + ", expected a boolean"));
   return it->get<bool>();
 }
 
@@ -91,7 +72,7 @@ std::expected<std::string, std::string> client(const Call& call) {
   if (it == obj->end()) return std::unexpected(invalid_args_text("client", call.name, "missing required key"));
   const std::string expected = "expected one of `claude-desktop`, `cursor`, `claude-code`";
   if (!it->is_string())
-    return std::unexpected(invalid_args_text("client", call.name, "invalid type: " + type_text(*it) + ", " + expected));
+    return std::unexpected(invalid_args_text("client", call.name, "invalid type: " + tray::json_value_text(*it) + ", " + expected));
   const auto id = it->get<std::string>();
   for (auto known : kClients)
     if (id == known) return id;
@@ -103,7 +84,7 @@ std::expected<tray::TrayModel, std::string> tray_model(const Call& call) {
   if (!parsed) return std::unexpected(invalid_args_text("model", call.name, parsed.error()));
   if (!parsed->is_object())
     return std::unexpected(
-        invalid_args_text("model", call.name, "invalid type: " + type_text(*parsed) + ", expected an object"));
+        invalid_args_text("model", call.name, "invalid type: " + tray::json_value_text(*parsed) + ", expected an object"));
   auto it = parsed->find("model");
   if (it == parsed->end()) return std::unexpected(invalid_args_text("model", call.name, "missing required key"));
   auto model = tray::read_tray_model(*it);
