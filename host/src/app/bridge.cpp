@@ -136,6 +136,7 @@ bool Bridge::dispatch_command(Call call) {
   if (!is_command(call.name)) return false;
   const std::string& name = call.name;
   BridgeHost& host = host_;
+  BridgeHost* const pool_host = &host_;  // outlives the call: the bridge lives as long as the shell
 
   // Work that blocks (jobs, child processes) runs on the runtime; its reply
   // follows whenever it ends, possibly after replies to later calls.
@@ -144,35 +145,35 @@ bool Bridge::dispatch_command(Call call) {
   };
 
   if (name == "start_daemon" || name == "upgrade_daemon" || name == "restart_daemon") {
-    off_thread([&host, call]() -> JsonResult {
+    off_thread([pool_host, call]() -> JsonResult {
       auto model = default_model(call);
       if (!model) return std::unexpected(model.error());
-      if (call.name == "start_daemon") return host.start_daemon_job(*model);
-      if (call.name == "upgrade_daemon") return host.upgrade_daemon_job(*model);
-      return host.restart_daemon_job(*model);
+      if (call.name == "start_daemon") return pool_host->start_daemon_job(*model);
+      if (call.name == "upgrade_daemon") return pool_host->upgrade_daemon_job(*model);
+      return pool_host->restart_daemon_job(*model);
     });
     return true;
   }
   if (name == "connect_mcp_client") {
-    off_thread([&host, call]() -> JsonResult {
+    off_thread([pool_host, call]() -> JsonResult {
       auto id = client(call);
       if (!id) return std::unexpected(id.error());
-      return host.connect_mcp_client(*id);
+      return pool_host->connect_mcp_client(*id);
     });
     return true;
   }
   // These start child processes; answered off the calling thread so the
   // window never waits on them. Their replies are the same.
   if (name == "daemon_install_state") {
-    off_thread([&host]() -> JsonResult { return host.install_state(); });
+    off_thread([pool_host]() -> JsonResult { return pool_host->install_state(); });
     return true;
   }
   if (name == "find_daemon") {
-    off_thread([&host]() -> JsonResult { return host.find_daemon(); });
+    off_thread([pool_host]() -> JsonResult { return pool_host->find_daemon(); });
     return true;
   }
   if (name == "mcp_clients") {
-    off_thread([&host]() -> JsonResult { return host.mcp_clients(); });
+    off_thread([pool_host]() -> JsonResult { return pool_host->mcp_clients(); });
     return true;
   }
 
