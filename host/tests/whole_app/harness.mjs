@@ -99,11 +99,12 @@ export function runOnce(user, display, args = []) {
 }
 
 export class App {
-  static async launch(user, display, args = []) {
+  static async launch(user, display, args = [], { path = appPath, pageUrlPrefix = 'app://localhost' } = {}) {
     const port = await freePort();
     const app = new App();
     app.stderr = '';
-    app.proc = spawn(appPath, args, {
+    app.pageUrlPrefix = pageUrlPrefix;
+    app.proc = spawn(path, args, {
       env: userEnv(user, display, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` }),
       stdio: ['ignore', 'ignore', 'pipe'],
     });
@@ -119,7 +120,7 @@ export class App {
       async () => {
         const res = await fetch(`http://127.0.0.1:${this.port}/json`);
         const list = await res.json();
-        return list.find((t) => t.type === 'page' && t.url.startsWith('app://localhost'));
+        return list.find((t) => t.type === 'page' && t.url.startsWith(this.pageUrlPrefix));
       },
       { what: 'the page target' },
     );
