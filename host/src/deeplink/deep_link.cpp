@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/text.h"
+#include "platform/text.h"
 
 namespace corvane::deeplink {
 
@@ -28,7 +28,7 @@ bool code_char(char c) {
 }  // namespace
 
 std::optional<std::string> enroll_code(std::string_view link) {
-  std::string_view s = app::trim_unicode(link);
+  std::string_view s = platform::trim_unicode(link);
   if (!s.starts_with(kPrefix)) return std::nullopt;
   s.remove_prefix(kPrefix.size());
 
@@ -47,7 +47,7 @@ std::optional<std::string> enroll_code(std::string_view link) {
     std::string_view piece = query.substr(0, amp);
     const size_t eq = piece.find('=');
     if (eq != std::string_view::npos && piece.substr(0, eq) == "code") {
-      std::string_view value = app::trim_unicode(piece.substr(eq + 1));
+      std::string_view value = platform::trim_unicode(piece.substr(eq + 1));
       if (value.size() < 8 || value.size() > 64) return std::nullopt;
       for (char c : value) {
         if (!code_char(c)) return std::nullopt;

@@ -13,6 +13,8 @@
 #include <iostream>
 
 #include "app/start_minimized.h"
+#include "daemon/relocation.h"
+#include "desktop/bridge_host.h"
 #include "build_settings.h"
 #include "desktop/main_window.h"
 #include "desktop/page_scheme.h"
@@ -52,6 +54,7 @@ DesktopApp::DesktopApp(manifest::Manifest manifest, const manifest::EmbeddedFile
 
 DesktopApp::~DesktopApp() {
   window_.reset();
+  command_bridge_.reset();
   delete profile_;
 }
 
@@ -66,6 +69,11 @@ void DesktopApp::build() {
   profile_->installUrlSchemeHandler(kPageScheme, scheme_handler_);
 
   bridge_ = new WebBridge(this);
+  bridge_host_ = std::make_unique<AppBridgeHost>(*this);
+  command_bridge_ = std::make_unique<app::Bridge>(*bridge_host_);
+  bridge_->set_command_handler([this](const std::string& name, const std::string& args, Reply reply) {
+    return command_bridge_->dispatch_command(app::Call{name, args, std::move(reply)});
+  });
   bridge_->add_service(std::make_unique<EventService>(*bridge_));
   bridge_->add_service(std::make_unique<AppService>(manifest_.package.version_text));
   bridge_->listen_host("deep-link://new-url", [this](const std::string& payload) { on_deep_link_urls(payload); });
@@ -179,6 +187,9 @@ std::string DesktopApp::setup() {
 
   // 3: the start-minimized decision; the marker counts only without the argument.
   if (!app::has_minimized_arg(args_) && !app::start_minimized_enabled()) show_main_window();
+
+  // 4: move a daemon that runs from the application folder (a thread of its own).
+  daemon::start_relocation_thread();
 
   // 5-6: links while running arrive as "deep-link://new-url" (listened to in
   // build()); the start-up link is handed over now.

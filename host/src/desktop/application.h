@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "app/bridge.h"
 #include "app/launch_args.h"
 #include "deeplink/deep_link.h"
 #include "manifest/embedded_files.h"
 #include "manifest/manifest.h"
 #include "tray/menu_events.h"
+#include "tray/tray_apply.h"
 
 class QMenuBar;
 class QWebEngineProfile;
@@ -21,6 +23,7 @@ class MainWindow;
 class PageSchemeHandler;
 class TrayIcon;
 class WebBridge;
+class AppBridgeHost;
 
 // The running application: window, tray, menus, page services and the records
 // the page's commands reach.
@@ -55,6 +58,7 @@ class DesktopApp : public QObject, public tray::MenuHost, public deeplink::DeepL
   WebBridge* bridge() const { return bridge_; }
   MainWindow* window() const { return window_.get(); }
   TrayIcon* tray() const { return tray_; }
+  tray::Tray& tray_record() { return tray_record_; }
 
  private:
   void build_app_menu();
@@ -64,6 +68,9 @@ class DesktopApp : public QObject, public tray::MenuHost, public deeplink::DeepL
   std::vector<std::string> args_;
   std::vector<std::string> startup_links_;
   deeplink::Pending pending_;
+  tray::Tray tray_record_;
+  std::unique_ptr<AppBridgeHost> bridge_host_;
+  std::unique_ptr<app::Bridge> command_bridge_;
 
   QWebEngineProfile* profile_ = nullptr;
   PageSchemeHandler* scheme_handler_ = nullptr;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/text.h"
+
 namespace corvane::manifest {
 
 EmbeddedFiles::EmbeddedFiles(std::span<const EmbeddedEntry> table) : table_(table) {}
@@ -92,36 +94,6 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
-// Replaces invalid UTF-8 sequences with U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (ok && len == 2) ok = c >= 0xC2;
-    if (ok && len == 3) {
-      auto c1 = static_cast<unsigned char>(s[i + 1]);
-      ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
-    }
-    if (ok && len == 4) {
-      auto c1 = static_cast<unsigned char>(s[i + 1]);
-      ok = c <= 0xF4 && !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-    }
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
-}
-
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -131,7 +103,7 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 std::string request_key(std::string_view url_path) {
   std::string_view p = url_path;
   if (!p.empty() && p.back() == '/') p.remove_suffix(1);
-  std::string decoded = lossy_utf8(percent_decode(p));
+  std::string decoded = platform::lossy_utf8(percent_decode(p));
   if (decoded.empty()) {
     decoded = "index.html";
   } else if (decoded.front() == '/') {

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "app/text.h"
+#include "platform/text.h"
 #include "build_settings.h"
 
 namespace corvane::manifest {
@@ -75,7 +75,7 @@ bool updater_enabled(const nlohmann::ordered_json& plugins) {
   if (updater == plugins.end() || !updater->is_object()) return false;
   auto key = updater->find("pubkey");
   if (key == updater->end() || !key->is_string()) return false;
-  return !app::trim_unicode(key->get_ref<const std::string&>()).empty();
+  return !platform::trim_unicode(key->get_ref<const std::string&>()).empty();
 }
 
 }  // namespace corvane::manifest

@@ -36,6 +36,47 @@ after(async () => {
 
 const call = (name, args) => app.eval(`hostCall(${JSON.stringify(name)}, ${JSON.stringify(args ?? {})})`);
 
+describe('application commands from the page', () => {
+  it('answers within the rules of the bridge', async () => {
+    assert.deepEqual(await call('get_start_minimized'), { ok: true, value: false });
+    assert.deepEqual(await call('set_start_minimized', { minimized: true }), { ok: true, value: null });
+    assert.ok(existsSync(join(user.appConfig, 'start-minimized')));
+    assert.deepEqual(await call('get_start_minimized'), { ok: true, value: true });
+    const bad = await call('set_start_minimized', { minimized: 'yes' });
+    assert.equal(bad.ok, false);
+    assert.match(bad.value, /minimized/);
+    assert.match(bad.value, /set_start_minimized/);
+    assert.deepEqual(await call('updater_enabled'), { ok: true, value: true });
+    assert.deepEqual(await call('take_deep_link'), { ok: true, value: null });
+    const unknown = await call('Show_window');
+    assert.equal(unknown.ok, false);
+  });
+
+  it('finds the node connection and the install state of a fresh profile', async () => {
+    const conn = await call('node_connection', { ignored: 1 });
+    assert.deepEqual(conn, {
+      ok: true,
+      value: {
+        base_url: 'http://127.0.0.1:7777',
+        token: null,
+        data_dir: join(user.home, '.corvane'),
+        token_path: join(user.home, '.corvane', 'local_api_token'),
+        config_path: join(user.home, '.corvane', 'config.toml'),
+        config_exists: false,
+      },
+    });
+    const state = await call('daemon_install_state');
+    assert.equal(state.ok, true);
+    assert.deepEqual(Object.keys(state.value), ['bundled_version', 'installed', 'plan', 'install_dir', 'active_corv']);
+    assert.equal(state.value.plan, 'nothing');
+    assert.deepEqual(await call('read_daemon_config'), { ok: true, value: '' });
+    assert.deepEqual(await call('daemon_config_mtime'), { ok: true, value: null });
+    const started = await call('start_daemon', { defaultModel: 7 });
+    assert.equal(started.ok, false);
+    assert.match(started.value, /defaultModel/);
+  });
+});
+
 describe('service calls from the page', () => {
   it('refuses what the permission set does not grant', async () => {
     const refused = [

@@ -11,24 +11,18 @@ export interface HostObject {
   event: Signal<[string, string]>;
 }
 
-type WebChannelConstructor = new (
-  transport: unknown,
-  ready: (channel: { objects: Record<string, unknown> }) => void,
-) => unknown;
-
 declare global {
   interface Window {
     qt?: { webChannelTransport?: unknown };
-    QWebChannel?: WebChannelConstructor;
     /** The host object as the host's own page scripts already connected it. */
     __corvaneBridge?: Promise<HostObject>;
   }
 }
 
-/** Whether the page runs inside the app, with the host's channel injected. */
+/** Whether the page runs inside the app: the engine's channel transport is there. */
 export function hasWebChannel(): boolean {
   if (typeof window === 'undefined') return false;
-  return !!window.__corvaneBridge || (!!window.qt?.webChannelTransport && !!window.QWebChannel);
+  return !!window.__corvaneBridge || !!window.qt;
 }
 
 /**
@@ -70,16 +64,17 @@ export function createChannelTransport(host: Promise<HostObject>): Transport {
 }
 
 /**
- * The transport over the channel the host injected into the page. A channel
- * the host's page scripts already opened is shared: a second channel on the
- * same transport would take its messages away.
+ * The transport over the channel the host's page script opens and publishes as
+ * `__corvaneBridge`. The page never opens a second channel (it would take the
+ * first one's messages away); it waits for the script, which can run after the
+ * page's own module.
  */
 export function channelTransport(): Transport {
-  const host =
-    window.__corvaneBridge ??
-    new Promise<HostObject>((resolve) => {
-      const Channel = window.QWebChannel as WebChannelConstructor;
-      new Channel(window.qt?.webChannelTransport, (channel) => resolve(channel.objects.corvane as HostObject));
-    });
+  const host = new Promise<HostObject>((resolve) => {
+    (function wait() {
+      if (window.__corvaneBridge) window.__corvaneBridge.then(resolve);
+      else setTimeout(wait, 5);
+    })();
+  });
   return createChannelTransport(host);
 }

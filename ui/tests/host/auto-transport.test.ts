@@ -5,42 +5,23 @@ import { FakeHostObject } from './fake-channel';
 
 afterEach(() => {
   delete window.qt;
-  delete window.QWebChannel;
   delete window.__corvaneBridge;
   setTransport(null);
 });
 
-it('uses the injected web channel in the app and fails plainly without a host', async () => {
+it('fails plainly without a host', async () => {
   await expect(invoke('show_window')).rejects.toThrow('the host is not available');
-
-  const host = new FakeHostObject();
-  host.auto = () => ({ ok: true, value: null });
-  const transport = {};
-  let given: unknown = null;
-  window.qt = { webChannelTransport: transport };
-  window.QWebChannel = class {
-    constructor(t: unknown, ready: (channel: { objects: Record<string, unknown> }) => void) {
-      given = t;
-      ready({ objects: { corvane: host } });
-    }
-  };
-  await expect(invoke('show_window')).resolves.toBeNull();
-  await expect(invoke('app|version')).resolves.toBeNull();
-  expect(given).toBe(transport);
-  expect(host.sent.map((c) => [c.id, c.name])).toEqual([[1, 'show_window'], [2, 'app|version']]);
 });
 
-it('shares the channel the host page scripts opened instead of opening a second one', async () => {
+it('in the app, waits for the channel the host page script publishes and shares it', async () => {
   const host = new FakeHostObject();
-  host.auto = () => ({ ok: true, value: 'shared' });
-  let opened = 0;
+  host.auto = (call) => ({ ok: true, value: call.name === 'app|version' ? 'shared' : null });
   window.qt = { webChannelTransport: {} };
-  window.QWebChannel = class {
-    constructor() {
-      opened++;
-    }
-  };
+  // The page's module may run before the host's page script.
+  const first = invoke('show_window');
+  await new Promise((r) => setTimeout(r, 20));
   window.__corvaneBridge = Promise.resolve(host);
+  await expect(first).resolves.toBeNull();
   await expect(invoke('app|version')).resolves.toBe('shared');
-  expect(opened).toBe(0);
+  expect(host.sent.map((c) => [c.id, c.name])).toEqual([[1, 'show_window'], [2, 'app|version']]);
 });
