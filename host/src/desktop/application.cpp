@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -80,7 +81,11 @@ void DesktopApp::build() {
 
   window_ = std::make_unique<MainWindow>(manifest_.windows.at(0), profile_, bridge_);
   window_->setWindowIcon(QIcon(QStringLiteral(":/corvane/window-icon.png")));
-  bridge_->add_service(std::make_unique<HttpService>());
+  auto http = std::make_unique<HttpService>();
+  scheme_handler_->set_body_source([http = QPointer<HttpService>(http.get())](double rid, QByteArrayView token) {
+    return http ? static_cast<QIODevice*>(http->open_body(rid, token)) : nullptr;
+  });
+  bridge_->add_service(std::move(http));
   bridge_->add_service(std::make_unique<OpenerService>());
   bridge_->add_service(std::make_unique<NotificationService>());
   bridge_->add_service(std::make_unique<MenuService>(window_.get()));

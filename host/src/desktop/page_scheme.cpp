@@ -1,6 +1,8 @@
 #include "desktop/page_scheme.h"
 
 #include <QBuffer>
+
+#include <algorithm>
 #include <QUrl>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
@@ -28,6 +30,10 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   }
   // The raw, still percent-encoded path: decoding is part of the lookup rules.
   const QByteArray path = url.path(QUrl::FullyEncoded).toUtf8();
+  if (path.startsWith(kBodyPathPrefix)) {
+    serve_body(job, QByteArrayView(path).sliced(qstrlen(kBodyPathPrefix)));
+    return;
+  }
   manifest::ServedFile served = manifest::serve_path(files_, std::string_view(path.constData(), path.size()));
 
   if (served.status != 200) {
@@ -39,6 +45,42 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   buffer->setData(QByteArray::fromStdString(served.body));
   buffer->open(QIODevice::ReadOnly);
   job->reply(QByteArray::fromStdString(served.content_type), buffer);
+}
+
+namespace {
+
+bool all_of(QByteArrayView text, bool (*pred)(char)) {
+  return !text.isEmpty() && std::all_of(text.begin(), text.end(), pred);
+}
+
+}  // namespace
+
+// How the engine (6.4) treats the device: it reads it on its IO thread whenever
+// readyRead was emitted or its pipe has room; read() == 0 waits for the next
+// readyRead, atEnd() after a read completes the response, and read() == -1
+// fails it, so the page's body reader rejects. The head is sent at reply(), so
+// a failure after that can only come through the device; job->fail() then
+// just marks the job and closes the device from the IO thread. When the page
+// aborts its fetch the engine closes the device and deletes the job, and the
+// device with it.
+void PageSchemeHandler::serve_body(QWebEngineUrlRequestJob* job, QByteArrayView rest) {
+  // <rid>/<token>: a decimal id and 32 lower-case hex digits.
+  const qsizetype slash = rest.indexOf('/');
+  const QByteArrayView rid_text = slash < 0 ? QByteArrayView() : rest.first(slash);
+  const QByteArrayView token = slash < 0 ? QByteArrayView() : rest.sliced(slash + 1);
+  const bool well_formed = rid_text.size() <= 15 && all_of(rid_text, [](char c) { return c >= '0' && c <= '9'; }) &&
+                           token.size() == 32 &&
+                           all_of(token, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  QIODevice* body = nullptr;
+  if (well_formed && body_source_ && job->requestMethod() == "GET") {
+    body = body_source_(static_cast<double>(rid_text.toLongLong()), token);
+  }
+  if (body == nullptr) {
+    job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    return;
+  }
+  body->setParent(job);
+  job->reply("application/octet-stream", body);
 }
 
 }  // namespace corvane::desktop

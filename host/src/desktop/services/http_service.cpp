@@ -6,10 +6,15 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRandomGenerator>
 #include <QUrl>
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <vector>
+
+#include "desktop/page_scheme.h"
 
 namespace corvane::desktop {
 
@@ -48,7 +53,85 @@ std::string transport_error(QNetworkReply* reply) {
   }
 }
 
+// Compares in time independent of where the texts differ.
+bool same_token(QByteArrayView a, QByteArrayView b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (qsizetype i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
 }  // namespace
+
+BodyStream::BodyStream(QObject* parent) : QIODevice(parent) {}
+
+void BodyStream::append(const QByteArray& bytes) {
+  if (bytes.isEmpty()) return;
+  {
+    QMutexLocker lock(&mutex_);
+    if (closed_ || finished_) return;
+    pieces_.push_back(bytes);
+    available_ += bytes.size();
+  }
+  emit readyRead();
+}
+
+void BodyStream::finish(bool ok) {
+  {
+    QMutexLocker lock(&mutex_);
+    if (finished_) return;
+    finished_ = true;
+    failed_ = !ok;
+  }
+  // Wakes the reader even when no bytes came, so it sees the end or the failure.
+  emit readyRead();
+}
+
+bool BodyStream::reader_gone() const {
+  QMutexLocker lock(&mutex_);
+  return closed_;
+}
+
+qint64 BodyStream::bytesAvailable() const {
+  QMutexLocker lock(&mutex_);
+  return available_;
+}
+
+bool BodyStream::atEnd() const {
+  QMutexLocker lock(&mutex_);
+  // A failed body is never "at end": the reader must go on to read() and get -1.
+  return finished_ && !failed_ && pieces_.empty();
+}
+
+void BodyStream::close() {
+  {
+    QMutexLocker lock(&mutex_);
+    closed_ = true;
+    pieces_.clear();
+    offset_ = 0;
+    available_ = 0;
+  }
+  QIODevice::close();
+}
+
+qint64 BodyStream::readData(char* data, qint64 max) {
+  QMutexLocker lock(&mutex_);
+  qint64 n = 0;
+  while (n < max && !pieces_.empty()) {
+    const QByteArray& front = pieces_.front();
+    const qint64 take = std::min<qint64>(max - n, front.size() - offset_);
+    std::memcpy(data + n, front.constData() + offset_, static_cast<size_t>(take));
+    n += take;
+    offset_ += take;
+    if (offset_ == front.size()) {
+      pieces_.pop_front();
+      offset_ = 0;
+    }
+  }
+  available_ -= n;
+  if (n == 0 && failed_) return -1;
+  return n;
+}
 
 struct HttpService::Request {
   double rid = 0;
@@ -59,6 +142,9 @@ struct HttpService::Request {
   std::optional<std::string> error;  // transport failure
   std::vector<Reply> waiting_head;
   std::vector<Reply> waiting_body;
+  QByteArray body_token;         // hex; the one body URL handed out and not yet opened
+  bool streaming = false;        // the body goes to `stream`, not to fetch_read_body
+  QPointer<BodyStream> stream;   // gone once the engine dropped the page's read
 };
 
 HttpService::HttpService(QObject* parent) : QObject(parent), net_(new QNetworkAccessManager(this)) {
@@ -70,6 +156,7 @@ HttpService::HttpService(QObject* parent) : QObject(parent), net_(new QNetworkAc
 
 HttpService::~HttpService() {
   for (auto& [rid, r] : requests_) {
+    if (r->stream) r->stream->finish(false);
     if (r->reply != nullptr) {
       r->reply->disconnect(this);
       r->reply->abort();
@@ -91,10 +178,7 @@ bool HttpService::call(const std::string& command, const nlohmann::json& args, c
     return true;
   }
   if (command == "fetch_read_body") {
-    if (Request* r = find(args, command, reply)) {
-      r->waiting_body.push_back(reply);
-      settle_body(*r);
-    }
+    if (Request* r = find(args, command, reply)) read_body(*r, args, reply);
     return true;
   }
   if (command == "fetch_cancel" || command == "fetch_cancel_body") {
@@ -109,6 +193,7 @@ bool HttpService::call(const std::string& command, const nlohmann::json& args, c
         r.error = "request cancelled";
         r.finished = true;
         r.buffer.clear();
+        if (r.stream) r.stream->finish(false);
         settle_head(r);
         settle_body(r);  // may drop the request
         drop(id);
@@ -185,12 +270,20 @@ void HttpService::fetch(const nlohmann::json& args, const Reply& reply) {
   });
   connect(raw->reply, &QNetworkReply::readyRead, this, [this, raw] {
     raw->head_ready = true;
-    raw->buffer += raw->reply->readAll();
+    if (raw->streaming) {
+      if (raw->stream) raw->stream->append(raw->reply->readAll());
+    } else {
+      raw->buffer += raw->reply->readAll();
+    }
     settle_head(*raw);
     settle_body(*raw);
   });
   connect(raw->reply, &QNetworkReply::finished, this, [this, raw] {
-    raw->buffer += raw->reply->readAll();
+    if (raw->streaming) {
+      if (raw->stream) raw->stream->append(raw->reply->readAll());
+    } else {
+      raw->buffer += raw->reply->readAll();
+    }
     const auto code = raw->reply->error();
     // An HTTP error status is an answer; only a failure of the transport (or a
     // body cut short) is an error.
@@ -201,11 +294,72 @@ void HttpService::fetch(const nlohmann::json& args, const Reply& reply) {
     raw->head_ready = has_status;
     raw->finished = true;
     settle_head(*raw);
+    if (raw->streaming) {
+      if (raw->stream) raw->stream->finish(!raw->error);
+      drop(raw->rid);
+      return;
+    }
     settle_body(*raw);
   });
   const double rid = r->rid;
   requests_[rid] = std::move(r);
   reply_value(reply, rid);
+}
+
+void HttpService::read_body(Request& r, const nlohmann::json& args, const Reply& reply) {
+  if (r.streaming) {
+    reply_error(reply, "the body is being read from its URL");
+    return;
+  }
+  auto stream = args.find("stream");
+  if (stream != args.end() && !stream->is_boolean()) {
+    reply_error(reply, "invalid args `stream` for command fetch_read_body: expected a boolean");
+    return;
+  }
+  if (stream == args.end() || !stream->get<bool>()) {
+    r.waiting_body.push_back(reply);
+    settle_body(r);
+    return;
+  }
+  // 128 random bits from the system's generator; asking again replaces an unused URL.
+  quint32 words[4];
+  QRandomGenerator::system()->fillRange(words);
+  r.body_token = QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex();
+  const QByteArray url = page_origin() + kBodyPathPrefix + QByteArray::number(static_cast<qint64>(r.rid)) + '/' +
+                         r.body_token;
+  reply_value(reply, nlohmann::ordered_json{{"url", url.toStdString()}});
+}
+
+BodyStream* HttpService::open_body(double rid, QByteArrayView token) {
+  auto it = requests_.find(rid);
+  if (it == requests_.end()) return nullptr;
+  Request& r = *it->second;
+  if (r.streaming || r.body_token.isEmpty() || !same_token(r.body_token, token)) return nullptr;
+  r.body_token.clear();
+  r.streaming = true;
+
+  auto* stream = new BodyStream();
+  stream->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  stream->append(r.buffer);  // what arrived before comes first
+  r.buffer.clear();
+  r.stream = stream;
+  // Any read still waiting on the channel gets nothing more.
+  for (const Reply& w : r.waiting_body) reply_error(w, "the body is being read from its URL");
+  r.waiting_body.clear();
+  // The engine destroys the device with its job: when the page's read ended or
+  // was aborted before the body did, nobody reads on.
+  connect(stream, &QObject::destroyed, this, [this, rid] {
+    auto found = requests_.find(rid);
+    if (found == requests_.end()) return;
+    found->second->reply->disconnect(this);
+    found->second->reply->abort();
+    drop(rid);
+  });
+  if (r.finished) {
+    stream->finish(!r.error);
+    drop(rid);
+  }
+  return stream;
 }
 
 void HttpService::settle_head(Request& r) {
