@@ -23,6 +23,11 @@ interface BodyChunk {
   done: boolean;
 }
 
+/** The answer to a read that asks for the body URL. */
+interface BodyUrl {
+  url: string;
+}
+
 function abortError(): DOMException {
   return new DOMException('The operation was aborted.', 'AbortError');
 }
@@ -39,8 +44,101 @@ function bodyBytes(body: HostRequestInit['body']): Uint8Array | null {
 const NULL_BODY = new Set([101, 103, 204, 205, 304]);
 
 /**
+ * The body of host request `rid`. The first read asks the host for the body's
+ * one-time URL on the page's own origin (fetch_read_body with stream: true) and
+ * hands over that fetch's body as it arrives; a host that answers such a read
+ * with a base64 chunk instead (the browser shim) is read chunk by chunk over
+ * the channel. `ended` tells whether the request was aborted or finished.
+ */
+function bodyStream(
+  rid: number,
+  ended: () => boolean,
+  finish: () => void,
+  onAbort: (abort: () => void) => void,
+): ReadableStream<Uint8Array> {
+  const streamAbort = new AbortController();
+  let source: ReadableStreamDefaultReader<Uint8Array> | null = null;
+  let first = true;
+  const cancelHost = () => void invoke('http|fetch_cancel_body', { rid }).catch(() => {});
+
+  // Delivers one channel chunk; true when the pull is over.
+  const deliver = (controller: ReadableStreamDefaultController<Uint8Array>, chunk: BodyChunk): boolean => {
+    const data = chunk.data ? fromBase64(chunk.data) : new Uint8Array(0);
+    if (data.length > 0) controller.enqueue(data);
+    if (chunk.done) {
+      finish();
+      controller.close();
+      return true;
+    }
+    return data.length > 0;
+  };
+
+  return new ReadableStream<Uint8Array>({
+    start(controller) {
+      onAbort(() => {
+        streamAbort.abort();
+        controller.error(abortError());
+      });
+    },
+    async pull(controller) {
+      try {
+        if (first) {
+          first = false;
+          const answer = await invoke<BodyChunk | BodyUrl>('http|fetch_read_body', { rid, stream: true });
+          if (ended()) return;
+          if (typeof (answer as BodyUrl).url === 'string') {
+            try {
+              const res = await globalThis.fetch((answer as BodyUrl).url, { signal: streamAbort.signal, cache: 'no-store' });
+              if (!res.body) throw new TypeError('the body URL gave no body');
+              source = res.body.getReader();
+            } catch (err) {
+              if (!ended()) cancelHost();
+              throw err;
+            }
+            if (ended()) return;
+          } else if (deliver(controller, answer as BodyChunk)) {
+            return;
+          }
+        }
+        if (source) {
+          let next: ReadableStreamReadResult<Uint8Array>;
+          try {
+            next = await source.read();
+          } catch (err) {
+            if (!ended()) cancelHost();
+            throw err;
+          }
+          if (ended()) return;
+          if (next.done) {
+            finish();
+            controller.close();
+          } else {
+            controller.enqueue(next.value);
+          }
+          return;
+        }
+        for (;;) {
+          const chunk = await invoke<BodyChunk>('http|fetch_read_body', { rid });
+          if (ended()) return;
+          if (deliver(controller, chunk)) return;
+        }
+      } catch (err) {
+        if (ended()) return; // aborted meanwhile; the stream already errored
+        finish();
+        controller.error(err);
+      }
+    },
+    cancel() {
+      streamAbort.abort();
+      if (!ended()) cancelHost();
+      finish();
+    },
+  });
+}
+
+/**
  * Makes an HTTP request through the host. Resolves with a Response as soon as
- * the head arrived; its body streams chunk by chunk as the host reads it. A
+ * the head arrived; its body streams as the host receives it. A
  * non-2xx answer is a Response too. The signal cancels the request or its body.
  */
 export async function fetch(input: string | URL, init: HostRequestInit = {}): Promise<Response> {
@@ -100,37 +198,7 @@ export async function fetch(input: string | URL, init: HostRequestInit = {}): Pr
     void invoke('http|fetch_cancel_body', { rid: head.rid }).catch(() => {});
     finish();
   } else {
-    body = new ReadableStream<Uint8Array>({
-      start(controller) {
-        abortBody = () => controller.error(abortError());
-      },
-      async pull(controller) {
-        for (;;) {
-          let chunk: BodyChunk;
-          try {
-            chunk = await invoke<BodyChunk>('http|fetch_read_body', { rid: head.rid });
-          } catch (err) {
-            if (phase === 'done') return;  // aborted meanwhile; the stream already errored
-            finish();
-            controller.error(err);
-            return;
-          }
-          if (phase === 'done') return;
-          const data = chunk.data ? fromBase64(chunk.data) : new Uint8Array(0);
-          if (data.length > 0) controller.enqueue(data);
-          if (chunk.done) {
-            finish();
-            controller.close();
-            return;
-          }
-          if (data.length > 0) return;
-        }
-      },
-      cancel() {
-        if (phase === 'body') void invoke('http|fetch_cancel_body', { rid: head.rid }).catch(() => {});
-        finish();
-      },
-    });
+    body = bodyStream(head.rid, () => phase === 'done', finish, (abort) => (abortBody = abort));
   }
 
   const response = new Response(body, {
