@@ -55,14 +55,17 @@ bool all_of(QByteArrayView text, bool (*pred)(char)) {
 
 }  // namespace
 
-// How the engine (6.4) treats the device: it reads it on its IO thread whenever
-// readyRead was emitted or its pipe has room; read() == 0 waits for the next
-// readyRead, atEnd() after a read completes the response, and read() == -1
-// fails it, so the page's body reader rejects. The head is sent at reply(), so
-// a failure after that can only come through the device; job->fail() then
-// just marks the job and closes the device from the IO thread. When the page
-// aborts its fetch the engine closes the device and deletes the job, and the
-// device with it.
+// What this engine (6.4) does with a replied device, found by reading its
+// loader: it reads the device on its IO thread whenever readyRead was emitted
+// or its pipe has room. For a sequential device, read() == 0 waits for the
+// next readyRead, read() == -1 with atEnd() true ends the response normally,
+// and read() == -1 with atEnd() false fails it (the page sees a network
+// error); atEnd() alone ends nothing. The head goes out at reply(), so a later
+// job->fail() only marks the job and closes the device, and the response fails
+// at its next read. When the page aborts its request the engine closes the
+// device and deletes the job, and the device with it. Body segments always end
+// normally: a body's failure is told by its next read over the channel, with
+// the host's own error text.
 void PageSchemeHandler::serve_body(QWebEngineUrlRequestJob* job, QByteArrayView rest) {
   // <rid>/<token>: a decimal id and 32 lower-case hex digits.
   const qsizetype slash = rest.indexOf('/');

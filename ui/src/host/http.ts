@@ -44,11 +44,41 @@ function bodyBytes(body: HostRequestInit['body']): Uint8Array | null {
 const NULL_BODY = new Set([101, 103, 204, 205, 304]);
 
 /**
- * The body of host request `rid`. The first read asks the host for the body's
- * one-time URL on the page's own origin (fetch_read_body with stream: true) and
- * hands over that fetch's body as it arrives; a host that answers such a read
- * with a base64 chunk instead (the browser shim) is read chunk by chunk over
- * the channel. `ended` tells whether the request was aborted or finished.
+ * Reads one body segment from its URL. This engine's fetch() refuses the page's
+ * own scheme, so the segment comes by XMLHttpRequest, as raw bytes.
+ */
+function readSegment(url: string, signal: AbortSignal): Promise<Uint8Array> {
+  return new Promise((resolve, reject) => {
+    if (signal.aborted) return reject(abortError());
+    const xhr = new XMLHttpRequest();
+    const onAbort = () => xhr.abort();
+    const settle = (fn: () => void) => {
+      signal.removeEventListener('abort', onAbort);
+      fn();
+    };
+    xhr.open('GET', url);
+    xhr.responseType = 'arraybuffer';
+    xhr.onload = () =>
+      settle(() =>
+        xhr.status === 200
+          ? resolve(new Uint8Array(xhr.response as ArrayBuffer))
+          : reject(new TypeError('the response body could not be read')),
+      );
+    xhr.onerror = () => settle(() => reject(new TypeError('the response body could not be read')));
+    xhr.onabort = () => settle(() => reject(abortError()));
+    signal.addEventListener('abort', onAbort, { once: true });
+    xhr.send();
+  });
+}
+
+/**
+ * The body of host request `rid`. Each read asks the host for the body's next
+ * segment as a one-time URL on the page's own origin (fetch_read_body with
+ * stream: true) and hands over that segment's bytes; a host that answers with
+ * a base64 chunk instead (the browser shim) is read chunk by chunk over the
+ * channel. Either way the end ({done: true}) and a failure (the host's text)
+ * come over the channel. `ended` tells whether the request was aborted or
+ * finished.
  */
 function bodyStream(
   rid: number,
@@ -56,71 +86,44 @@ function bodyStream(
   finish: () => void,
   onAbort: (abort: () => void) => void,
 ): ReadableStream<Uint8Array> {
-  const streamAbort = new AbortController();
-  let source: ReadableStreamDefaultReader<Uint8Array> | null = null;
-  let first = true;
+  const segmentAbort = new AbortController();
   const cancelHost = () => void invoke('http|fetch_cancel_body', { rid }).catch(() => {});
-
-  // Delivers one channel chunk; true when the pull is over.
-  const deliver = (controller: ReadableStreamDefaultController<Uint8Array>, chunk: BodyChunk): boolean => {
-    const data = chunk.data ? fromBase64(chunk.data) : new Uint8Array(0);
-    if (data.length > 0) controller.enqueue(data);
-    if (chunk.done) {
-      finish();
-      controller.close();
-      return true;
-    }
-    return data.length > 0;
-  };
 
   return new ReadableStream<Uint8Array>({
     start(controller) {
       onAbort(() => {
-        streamAbort.abort();
+        segmentAbort.abort();
         controller.error(abortError());
       });
     },
     async pull(controller) {
       try {
-        if (first) {
-          first = false;
+        for (;;) {
           const answer = await invoke<BodyChunk | BodyUrl>('http|fetch_read_body', { rid, stream: true });
           if (ended()) return;
+          let data: Uint8Array;
           if (typeof (answer as BodyUrl).url === 'string') {
             try {
-              const res = await globalThis.fetch((answer as BodyUrl).url, { signal: streamAbort.signal, cache: 'no-store' });
-              if (!res.body) throw new TypeError('the body URL gave no body');
-              source = res.body.getReader();
+              data = await readSegment((answer as BodyUrl).url, segmentAbort.signal);
             } catch (err) {
               if (!ended()) cancelHost();
               throw err;
             }
             if (ended()) return;
-          } else if (deliver(controller, answer as BodyChunk)) {
+          } else {
+            const chunk = answer as BodyChunk;
+            data = chunk.data ? fromBase64(chunk.data) : new Uint8Array(0);
+            if (chunk.done) {
+              if (data.length > 0) controller.enqueue(data);
+              finish();
+              controller.close();
+              return;
+            }
+          }
+          if (data.length > 0) {
+            controller.enqueue(data);
             return;
           }
-        }
-        if (source) {
-          let next: ReadableStreamReadResult<Uint8Array>;
-          try {
-            next = await source.read();
-          } catch (err) {
-            if (!ended()) cancelHost();
-            throw err;
-          }
-          if (ended()) return;
-          if (next.done) {
-            finish();
-            controller.close();
-          } else {
-            controller.enqueue(next.value);
-          }
-          return;
-        }
-        for (;;) {
-          const chunk = await invoke<BodyChunk>('http|fetch_read_body', { rid });
-          if (ended()) return;
-          if (deliver(controller, chunk)) return;
         }
       } catch (err) {
         if (ended()) return; // aborted meanwhile; the stream already errored
@@ -129,7 +132,7 @@ function bodyStream(
       }
     },
     cancel() {
-      streamAbort.abort();
+      segmentAbort.abort();
       if (!ended()) cancelHost();
       finish();
     },

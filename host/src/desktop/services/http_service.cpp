@@ -63,33 +63,39 @@ bool same_token(QByteArrayView a, QByteArrayView b) {
 
 }  // namespace
 
-BodyStream::BodyStream(QObject* parent) : QIODevice(parent) {}
+BodyStream::BodyStream(std::function<void(bool)> gone, QObject* parent)
+    : QIODevice(parent), gone_(std::move(gone)) {}
 
-void BodyStream::append(const QByteArray& bytes) {
-  if (bytes.isEmpty()) return;
+BodyStream::~BodyStream() {
+  if (gone_) gone_(sealed());
+}
+
+bool BodyStream::append(const QByteArray& bytes) {
   {
     QMutexLocker lock(&mutex_);
-    if (closed_ || finished_) return;
+    if (sealed_ || ended_ || (taken_ > 0 && taken_ >= kSegmentBytes)) return false;
+    if (bytes.isEmpty()) return true;
     pieces_.push_back(bytes);
     available_ += bytes.size();
+    taken_ += bytes.size();
   }
   emit readyRead();
+  return true;
 }
 
-void BodyStream::finish(bool ok) {
+void BodyStream::end() {
   {
     QMutexLocker lock(&mutex_);
-    if (finished_) return;
-    finished_ = true;
-    failed_ = !ok;
+    if (ended_) return;
+    ended_ = true;
   }
-  // Wakes the reader even when no bytes came, so it sees the end or the failure.
+  // Wakes the reader even when no bytes came, so it sees the end.
   emit readyRead();
 }
 
-bool BodyStream::reader_gone() const {
+bool BodyStream::sealed() const {
   QMutexLocker lock(&mutex_);
-  return closed_;
+  return sealed_;
 }
 
 qint64 BodyStream::bytesAvailable() const {
@@ -97,25 +103,14 @@ qint64 BodyStream::bytesAvailable() const {
   return available_;
 }
 
-bool BodyStream::atEnd() const {
-  QMutexLocker lock(&mutex_);
-  // A failed body is never "at end": the reader must go on to read() and get -1.
-  return finished_ && !failed_ && pieces_.empty();
-}
-
-void BodyStream::close() {
-  {
-    QMutexLocker lock(&mutex_);
-    closed_ = true;
-    pieces_.clear();
-    offset_ = 0;
-    available_ = 0;
-  }
-  QIODevice::close();
-}
-
 qint64 BodyStream::readData(char* data, qint64 max) {
   QMutexLocker lock(&mutex_);
+  if (sealed_) return -1;
+  if (pieces_.empty()) {
+    if (taken_ == 0 && !ended_) return 0;  // wait for the first bytes
+    sealed_ = true;
+    return -1;
+  }
   qint64 n = 0;
   while (n < max && !pieces_.empty()) {
     const QByteArray& front = pieces_.front();
@@ -129,7 +124,6 @@ qint64 BodyStream::readData(char* data, qint64 max) {
     }
   }
   available_ -= n;
-  if (n == 0 && failed_) return -1;
   return n;
 }
 
@@ -142,9 +136,9 @@ struct HttpService::Request {
   std::optional<std::string> error;  // transport failure
   std::vector<Reply> waiting_head;
   std::vector<Reply> waiting_body;
-  QByteArray body_token;         // hex; the one body URL handed out and not yet opened
-  bool streaming = false;        // the body goes to `stream`, not to fetch_read_body
-  QPointer<BodyStream> stream;   // gone once the engine dropped the page's read
+  QByteArray body_token;          // hex; the body URL handed out and not yet opened
+  bool streaming = false;         // the body is read from body URLs only
+  QPointer<BodyStream> segment;   // the segment the page reads now
 };
 
 HttpService::HttpService(QObject* parent) : QObject(parent), net_(new QNetworkAccessManager(this)) {
@@ -156,7 +150,7 @@ HttpService::HttpService(QObject* parent) : QObject(parent), net_(new QNetworkAc
 
 HttpService::~HttpService() {
   for (auto& [rid, r] : requests_) {
-    if (r->stream) r->stream->finish(false);
+    if (r->segment) r->segment->end();
     if (r->reply != nullptr) {
       r->reply->disconnect(this);
       r->reply->abort();
@@ -193,7 +187,7 @@ bool HttpService::call(const std::string& command, const nlohmann::json& args, c
         r.error = "request cancelled";
         r.finished = true;
         r.buffer.clear();
-        if (r.stream) r.stream->finish(false);
+        if (r.segment) r.segment->end();
         settle_head(r);
         settle_body(r);  // may drop the request
         drop(id);
@@ -270,20 +264,12 @@ void HttpService::fetch(const nlohmann::json& args, const Reply& reply) {
   });
   connect(raw->reply, &QNetworkReply::readyRead, this, [this, raw] {
     raw->head_ready = true;
-    if (raw->streaming) {
-      if (raw->stream) raw->stream->append(raw->reply->readAll());
-    } else {
-      raw->buffer += raw->reply->readAll();
-    }
+    take(*raw, raw->reply->readAll());
     settle_head(*raw);
     settle_body(*raw);
   });
   connect(raw->reply, &QNetworkReply::finished, this, [this, raw] {
-    if (raw->streaming) {
-      if (raw->stream) raw->stream->append(raw->reply->readAll());
-    } else {
-      raw->buffer += raw->reply->readAll();
-    }
+    take(*raw, raw->reply->readAll());
     const auto code = raw->reply->error();
     // An HTTP error status is an answer; only a failure of the transport (or a
     // body cut short) is an error.
@@ -293,12 +279,8 @@ void HttpService::fetch(const nlohmann::json& args, const Reply& reply) {
     }
     raw->head_ready = has_status;
     raw->finished = true;
+    if (raw->segment) raw->segment->end();
     settle_head(*raw);
-    if (raw->streaming) {
-      if (raw->stream) raw->stream->finish(!raw->error);
-      drop(raw->rid);
-      return;
-    }
     settle_body(*raw);
   });
   const double rid = r->rid;
@@ -306,17 +288,28 @@ void HttpService::fetch(const nlohmann::json& args, const Reply& reply) {
   reply_value(reply, rid);
 }
 
+void HttpService::take(Request& r, const QByteArray& bytes) {
+  if (r.segment && r.segment->append(bytes)) return;
+  r.buffer += bytes;
+}
+
 void HttpService::read_body(Request& r, const nlohmann::json& args, const Reply& reply) {
-  if (r.streaming) {
-    reply_error(reply, "the body is being read from its URL");
-    return;
-  }
   auto stream = args.find("stream");
   if (stream != args.end() && !stream->is_boolean()) {
     reply_error(reply, "invalid args `stream` for command fetch_read_body: expected a boolean");
     return;
   }
-  if (stream == args.end() || !stream->get<bool>()) {
+  const bool wants_url = stream != args.end() && stream->get<bool>();
+  if (!wants_url && r.streaming) {
+    reply_error(reply, "the body is being read from its URL");
+    return;
+  }
+  if (wants_url && r.segment && !r.segment->sealed()) {
+    reply_error(reply, "the body's last URL is still being read");
+    return;
+  }
+  // Once nothing is left the answer is the plain read's: the end, or the error.
+  if (!wants_url || (r.finished && r.buffer.isEmpty())) {
     r.waiting_body.push_back(reply);
     settle_body(r);
     return;
@@ -334,32 +327,27 @@ BodyStream* HttpService::open_body(double rid, QByteArrayView token) {
   auto it = requests_.find(rid);
   if (it == requests_.end()) return nullptr;
   Request& r = *it->second;
-  if (r.streaming || r.body_token.isEmpty() || !same_token(r.body_token, token)) return nullptr;
+  if (r.body_token.isEmpty() || !same_token(r.body_token, token)) return nullptr;
   r.body_token.clear();
-  r.streaming = true;
+  if (r.segment && !r.segment->sealed()) return nullptr;
 
-  auto* stream = new BodyStream();
-  stream->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-  stream->append(r.buffer);  // what arrived before comes first
-  r.buffer.clear();
-  r.stream = stream;
-  // Any read still waiting on the channel gets nothing more.
-  for (const Reply& w : r.waiting_body) reply_error(w, "the body is being read from its URL");
-  r.waiting_body.clear();
-  // The engine destroys the device with its job: when the page's read ended or
-  // was aborted before the body did, nobody reads on.
-  connect(stream, &QObject::destroyed, this, [this, rid] {
-    auto found = requests_.find(rid);
-    if (found == requests_.end()) return;
-    found->second->reply->disconnect(this);
+  // The engine destroys the device with its job. A segment destroyed before it
+  // was sealed means the page aborted its read: nobody reads on.
+  auto* segment = new BodyStream([self = QPointer<HttpService>(this), rid](bool sealed) {
+    if (sealed || !self) return;
+    auto found = self->requests_.find(rid);
+    if (found == self->requests_.end()) return;
+    found->second->reply->disconnect(self);
     found->second->reply->abort();
-    drop(rid);
+    self->drop(rid);
   });
-  if (r.finished) {
-    stream->finish(!r.error);
-    drop(rid);
-  }
-  return stream;
+  segment->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  segment->append(r.buffer);  // what arrived before comes first
+  r.buffer.clear();
+  if (r.finished) segment->end();
+  r.segment = segment;
+  r.streaming = true;
+  return segment;
 }
 
 void HttpService::settle_head(Request& r) {

@@ -4,8 +4,11 @@
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
+#include <QThread>
+#include <QCoreApplication>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -16,47 +19,54 @@ class QNetworkReply;
 
 namespace corvane::desktop {
 
-// The body of one request as the page reads it from its body URL. The web
-// engine reads it on its own IO thread while the network side feeds it on the
-// main thread, so the pieces are guarded. read() returns 0 while the body is
-// still coming (readyRead announces more), atEnd() holds once the body ended
-// and was read out, and a failed body makes read() return -1, which the engine
-// turns into a failed read on the page.
+// One segment of a request's body as the page reads it from a body URL. The
+// web engine reads it on its own IO thread while the network side feeds it on
+// the main thread, so the pieces are guarded. read() gives what arrived and 0
+// while nothing did (readyRead announces more). A read that finds nothing left
+// after bytes were handed over (or after end()) seals the segment: it returns
+// -1 with atEnd() true, which the engine takes as the end of a sequential
+// device's response. A segment takes at most about kSegmentBytes: append()
+// refuses bytes once it holds that much or is sealed, and those bytes belong to
+// the next segment.
 class BodyStream : public QIODevice {
  public:
-  explicit BodyStream(QObject* parent = nullptr);
+  static constexpr qint64 kSegmentBytes = 1 << 20;
 
-  void append(const QByteArray& bytes);
-  void finish(bool ok);
-  // Whether the engine let go of the device (the page's read ended or was aborted).
-  bool reader_gone() const;
+  // `gone` runs when the device is destroyed, with whether the segment was sealed.
+  explicit BodyStream(std::function<void(bool sealed)> gone = {}, QObject* parent = nullptr);
+  ~BodyStream() override;
+
+  bool append(const QByteArray& bytes);  // false: not taken
+  void end();                            // nothing more comes for this segment
+  bool sealed() const;
 
   bool isSequential() const override { return true; }
   qint64 bytesAvailable() const override;
-  bool atEnd() const override;
+  bool atEnd() const override { return sealed(); }
   qint64 size() const override { return 0; }  // not known in advance
-  void close() override;
 
  protected:
   qint64 readData(char* data, qint64 max) override;
   qint64 writeData(const char*, qint64) override { return -1; }
 
  private:
+  std::function<void(bool)> gone_;
   mutable QMutex mutex_;
   std::deque<QByteArray> pieces_;
   qsizetype offset_ = 0;  // into pieces_.front()
   qint64 available_ = 0;
-  bool finished_ = false;
-  bool failed_ = false;
-  bool closed_ = false;
+  qint64 taken_ = 0;      // bytes appended in all
+  bool ended_ = false;
+  bool sealed_ = false;
 };
 
 // HTTP for the page: fetch starts a request and gives its id; fetch_send waits
 // for the head; fetch_read_body hands over whatever body arrived since the last
 // read (waiting while nothing did); fetch_cancel and fetch_cancel_body abort.
-// fetch_read_body {rid, stream: true} answers {url} instead: a one-time body URL
-// on the page's own origin (see open_body) that streams the whole body without
-// the base64-over-channel cost.
+// fetch_read_body {rid, stream: true} answers {url} instead: a one-time URL on
+// the page's own origin (see open_body) whose response is the next segment of
+// the body, as raw bytes; once the body ended it answers like a plain read
+// ({data: "", done: true}, or the transport error).
 // No redirects are followed, nothing is cached, no cookies are kept, loopback
 // goes without a proxy, and URLs are never logged. The URL scope is checked
 // before fetch runs.
@@ -70,10 +80,11 @@ class HttpService : public QObject, public Service {
   std::string name() const override { return "http"; }
   bool call(const std::string& command, const nlohmann::json& args, const Reply& reply) override;
 
-  // The body of request `rid` for its body URL's token (32 hex digits). The
-  // token works once; an unknown request or token gives nullptr. The device
-  // starts with what is already buffered and follows the network from there;
-  // destroying it before the body ended aborts the request.
+  // The next body segment of request `rid` for its URL's token (32 hex
+  // digits). A token works once; an unknown request or token gives nullptr.
+  // The segment starts with what is already buffered and follows the network
+  // until it is sealed; destroying it before that (the page aborted its read)
+  // aborts the request.
   BodyStream* open_body(double rid, QByteArrayView token);
 
   // Requests still held (for tests).
@@ -84,6 +95,7 @@ class HttpService : public QObject, public Service {
   void fetch(const nlohmann::json& args, const Reply& reply);
   Request* find(const nlohmann::json& args, const std::string& command, const Reply& reply);
   void read_body(Request& r, const nlohmann::json& args, const Reply& reply);
+  void take(Request& r, const QByteArray& bytes);
   void settle_head(Request& r);
   void settle_body(Request& r);
   void drop(double rid);
