@@ -1,6 +1,8 @@
 // Bridge benchmark: the round trip of a no-op application command from the
-// page, and the throughput of a streamed HTTP body read through the host
-// against the same body fetched by the page's own engine, in one run.
+// page, and the throughput of a streamed HTTP body read through the host (the
+// way the page's http module reads it: segment URLs fetched by XMLHttpRequest;
+// and, for comparison, base64 chunks over the channel) against the same body
+// fetched by a plain browser page, in one run.
 //   node --experimental-websocket bench/bridge/run.mjs
 import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
@@ -56,15 +58,39 @@ await app.eval(`window.__corvaneBridge.then((h) => {
     waiting.set(id, { resolve, reject });
     h.call(id, name, JSON.stringify(args ?? {}));
   });
-  window.hostStream = async (url, onChunk) => {
+  const start = async (url) => {
     const rid = await hostCall('http|fetch', { clientConfig: { method: 'GET', url, headers: [], data: null } });
     await hostCall('http|fetch_send', { rid });
+    return rid;
+  };
+  const segment = (url) => new Promise((resolve, reject) => {
+    const xhr = new XMLHttpRequest();
+    xhr.open('GET', url);
+    xhr.responseType = 'arraybuffer';
+    xhr.onload = () => (xhr.status === 200 ? resolve(new Uint8Array(xhr.response)) : reject(new Error('status')));
+    xhr.onerror = () => reject(new Error('the response body could not be read'));
+    xhr.send();
+  });
+  // As ui/src/host/http.ts reads a body: each read asks for the next segment's URL.
+  window.hostStream = async (url, onChunk) => {
+    const rid = await start(url);
+    let bytes = 0;
+    for (;;) {
+      const a = await hostCall('http|fetch_read_body', { rid, stream: true });
+      if (!a.url) return bytes;
+      const data = await segment(a.url);
+      bytes += data.length;
+      if (data.length) onChunk?.();
+    }
+  };
+  // The earlier path: base64 chunks over the channel.
+  window.hostStreamBase64 = async (url) => {
+    const rid = await start(url);
     let bytes = 0;
     for (;;) {
       const c = await hostCall('http|fetch_read_body', { rid });
       if (c.done) return bytes;
       bytes += atob(c.data).length;
-      onChunk?.();
     }
   };
 })`);
@@ -81,11 +107,13 @@ const roundTrip = await app.eval(`(async () => {
   return times[250];
 })()`);
 
-const viaHost = await app.eval(`(async () => {
+const timed = (fn) => app.eval(`(async () => {
   const t = performance.now();
-  const bytes = await hostStream('http://127.0.0.1:7777/body');
+  const bytes = await ${fn}('http://127.0.0.1:7777/body');
   return { bytes, ms: performance.now() - t };
 })()`);
+const viaHost = await timed('hostStream');
+const viaBase64 = await timed('hostStreamBase64');
 // The application's page may not reach the network itself, so the direct read
 // is made by a plain browser page on the same machine.
 const { chromium } = await import(join(root, 'ui/node_modules/playwright-core/index.mjs'));
@@ -118,5 +146,7 @@ server.close();
 
 const rate = (r) => r.bytes / MB / (r.ms / 1000);
 console.log(`round trip of a no-op command: median ${roundTrip.toFixed(3)} ms (target under 1 ms)`);
+for (const r of [viaHost, viaBase64, direct]) if (r.bytes !== bodyBytes) throw new Error(`read ${r.bytes} of ${bodyBytes} bytes`);
 console.log(`streamed body, ${bodyBytes / MB} MB: through the host ${rate(viaHost).toFixed(1)} MB/s, direct ${rate(direct).toFixed(1)} MB/s, ratio ${(rate(viaHost) / rate(direct)).toFixed(2)} (target at least 0.5)`);
+console.log(`  base64 chunks over the channel (the earlier path): ${rate(viaBase64).toFixed(1)} MB/s, ratio ${(rate(viaBase64) / rate(direct)).toFixed(2)}`);
 console.log(`paced body: chunks read at ${paced.map((t) => t.toFixed(0)).join(' ms, ')} ms (the first must come before the second is sent at 300 ms)`);
