@@ -1,11 +1,11 @@
 #include "desktop/page_scheme.h"
 
 #include <QBuffer>
-
-#include <algorithm>
 #include <QUrl>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
+
+#include <algorithm>
 
 namespace corvane::desktop {
 
