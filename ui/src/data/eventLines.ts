@@ -23,11 +23,11 @@ export interface EventParser {
 export function createEventParser(onEvent: EventHandler, maxPending = maxPendingLineBytes): EventParser {
   // Bytes are kept until a line feed arrives and each whole line is decoded at once:
   // a LF byte never occurs inside a multi-byte UTF-8 character, so a character split
-  // between chunks is joined, and no buffer is searched twice.
+  // between chunks is joined, and no byte is looked at twice.
   const decoder = new TextDecoder();
   let name = '';
-  let pending: Uint8Array[] = [];
-  let pendingBytes = 0;
+  let buf = new Uint8Array(256);
+  let held = 0;
 
   const handleLine = (bytes: Uint8Array) => {
     const line = decoder.decode(bytes).trimEnd();
@@ -42,37 +42,40 @@ export function createEventParser(onEvent: EventHandler, maxPending = maxPending
     }
   };
 
-  const takePending = (tail: Uint8Array): Uint8Array => {
-    if (pending.length === 0) return tail;
-    const all = new Uint8Array(pendingBytes + tail.length);
-    let at = 0;
-    for (const p of pending) {
-      all.set(p, at);
-      at += p.length;
+  const hold = (chunk: Uint8Array, from: number, to: number) => {
+    const n = to - from;
+    if (held + n > buf.length) {
+      let size = buf.length * 2;
+      while (size < held + n) size *= 2;
+      const grown = new Uint8Array(size);
+      grown.set(buf.subarray(0, held));
+      buf = grown;
     }
-    all.set(tail, at);
-    pending = [];
-    pendingBytes = 0;
-    return all;
+    if (n === 1) buf[held] = chunk[from];
+    else buf.set(chunk.subarray(from, to), held);
+    held += n;
   };
 
   return {
     push(chunk) {
       let start = 0;
       for (let lf = chunk.indexOf(LF); lf !== -1; lf = chunk.indexOf(LF, start)) {
-        handleLine(takePending(chunk.subarray(start, lf)));
+        if (held === 0) {
+          handleLine(chunk.subarray(start, lf));
+        } else {
+          hold(chunk, start, lf);
+          handleLine(buf.subarray(0, held));
+          held = 0;
+        }
         start = lf + 1;
       }
       if (start < chunk.length) {
-        const rest = chunk.subarray(start);
-        if (pendingBytes + rest.length > maxPending) {
-          pending = [];
-          pendingBytes = 0;
+        if (held + chunk.length - start > maxPending) {
+          held = 0;
+          buf = new Uint8Array(256);
           throw new LineTooLongError(maxPending);
         }
-        // The caller may reuse its chunk buffer, so keep a copy.
-        pending.push(rest.slice());
-        pendingBytes += rest.length;
+        hold(chunk, start, chunk.length);
       }
     },
   };

@@ -74,6 +74,26 @@ describe('preferences', () => {
   });
 });
 
+describe('unreadable storage', () => {
+  it('gives the defaults and no default model', () => {
+    vi.stubGlobal('localStorage', {
+      getItem: () => {
+        throw new Error('denied');
+      },
+      setItem: () => {
+        throw new Error('denied');
+      },
+      removeItem: () => {
+        throw new Error('denied');
+      },
+    });
+    expect(loadPrefs()).toEqual(defaultPrefs);
+    expect(loadDefaultModel()).toBeNull();
+    expect(() => saveDefaultModel('m')).not.toThrow();
+    vi.unstubAllGlobals();
+  });
+});
+
 describe('default model', () => {
   it('stores a non-empty id and removes the key for an empty one', () => {
     expect(loadDefaultModel()).toBeNull();
