@@ -1,0 +1,235 @@
+#include "app/bridge.h"
+
+#include <array>
+#include <exception>
+#include <memory>
+
+#include "deeplink/deep_link.h"
+
+namespace corvane::app {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::array<std::string_view, 17> kCommands = {
+    "tray_apply",      "find_daemon",        "show_window",         "mcp_clients",         "start_daemon",
+    "upgrade_daemon",  "restart_daemon",     "daemon_service",      "take_deep_link",      "node_connection",
+    "updater_enabled", "read_daemon_config", "connect_mcp_client",  "daemon_config_mtime", "get_start_minimized",
+    "set_start_minimized", "daemon_install_state",
+};
+
+constexpr std::array<std::string_view, 3> kClients = {"claude-desktop", "cursor", "claude-code"};
+
+std::string type_text(const ordered_json& v) {
+  switch (v.type()) {
+    case ordered_json::value_t::null: return "null";
+    case ordered_json::value_t::boolean: return "boolean `" + v.dump() + "`";
+    case ordered_json::value_t::string: return "string " + reply_text(v);
+    case ordered_json::value_t::array: return "array";
+    case ordered_json::value_t::object: return "object";
+    default: return "number " + v.dump();
+  }
+}
+
+std::string parser_text(const std::exception& e) {
+  std::string what = e.what();
+  if (what.starts_with("[json.exception.")) {
+    if (auto end = what.find("] "); end != std::string::npos) what.erase(0, end + 2);
+  }
+  return what;
+}
+
+// The argument object of a call, or the description of why there is none.
+std::expected<ordered_json, std::string> argument_object(const std::string& args) {
+  ordered_json v;
+  try {
+    v = ordered_json::parse(args.empty() ? std::string("{}") : args);
+  } catch (const ordered_json::exception& e) {
+    return std::unexpected(parser_text(e));
+  }
+  if (!v.is_object()) return std::unexpected("invalid type: " + type_text(v) + ", expected an object");
+  return v;
+}
+
+using Decoded = std::expected<ordered_json, std::string>;  // the argument's value, or the full error text
+
+// Looks `key` up in the call's arguments for `command`.
+Decoded argument(const Call& call, const char* key) {
+  auto obj = argument_object(call.args);
+  if (!obj) return std::unexpected(invalid_args_text(key, call.name, obj.error()));
+  auto it = obj->find(key);
+  if (it == obj->end()) return ordered_json(nullptr);
+  return *it;
+}
+
+std::expected<std::optional<std::string>, std::string> default_model(const Call& call) {
+  auto v = argument(call, "defaultModel");
+  if (!v) return std::unexpected(v.error());
+  if (v->is_null()) return std::optional<std::string>();
+  if (!v->is_string())
+    return std::unexpected(
+        invalid_args_text("defaultModel", call.name, "invalid type: " + type_text(*v) + ", expected a string or null"));
+  return std::optional<std::string>(v->get<std::string>());
+}
+
+std::expected<bool, std::string> minimized(const Call& call) {
+  auto obj = argument_object(call.args);
+  if (!obj) return std::unexpected(invalid_args_text("minimized", call.name, obj.error()));
+  auto it = obj->find("minimized");
+  if (it == obj->end()) return std::unexpected(invalid_args_text("minimized", call.name, "missing required key"));
+  if (!it->is_boolean())
+    return std::unexpected(
+        invalid_args_text("minimized", call.name, "invalid type: " + type_text(*it) + ", expected a boolean"));
+  return it->get<bool>();
+}
+
+std::expected<std::string, std::string> client(const Call& call) {
+  auto obj = argument_object(call.args);
+  if (!obj) return std::unexpected(invalid_args_text("client", call.name, obj.error()));
+  auto it = obj->find("client");
+  if (it == obj->end()) return std::unexpected(invalid_args_text("client", call.name, "missing required key"));
+  const std::string expected = "expected one of `claude-desktop`, `cursor`, `claude-code`";
+  if (!it->is_string())
+    return std::unexpected(invalid_args_text("client", call.name, "invalid type: " + type_text(*it) + ", " + expected));
+  const auto id = it->get<std::string>();
+  for (auto known : kClients)
+    if (id == known) return id;
+  return std::unexpected(invalid_args_text("client", call.name, "unknown variant `" + id + "`, " + expected));
+}
+
+std::expected<tray::TrayModel, std::string> tray_model(const Call& call) {
+  auto parsed = tray::parse_json_strict(call.args.empty() ? std::string_view("{}") : std::string_view(call.args));
+  if (!parsed) return std::unexpected(invalid_args_text("model", call.name, parsed.error()));
+  if (!parsed->is_object())
+    return std::unexpected(
+        invalid_args_text("model", call.name, "invalid type: " + type_text(*parsed) + ", expected an object"));
+  auto it = parsed->find("model");
+  if (it == parsed->end()) return std::unexpected(invalid_args_text("model", call.name, "missing required key"));
+  auto model = tray::read_tray_model(*it);
+  if (!model) return std::unexpected(invalid_args_text("model", call.name, model.error()));
+  return model;
+}
+
+void send(const Reply& reply, const JsonResult& result) {
+  if (!reply) return;
+  if (result)
+    reply(true, reply_text(*result));
+  else
+    reply(false, result.error());
+}
+
+JsonResult unit(std::expected<void, std::string> r) {
+  if (!r) return std::unexpected(r.error());
+  return ordered_json(nullptr);
+}
+
+}  // namespace
+
+JsonResult BridgeHost::mcp_clients() { return std::unexpected("mcp_clients is not available in this build"); }
+
+JsonResult BridgeHost::connect_mcp_client(const std::string&) {
+  return std::unexpected("connect_mcp_client is not available in this build");
+}
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view description) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
+         std::string(description);
+}
+
+std::string unknown_command_text(std::string_view name) { return "command " + std::string(name) + " not found"; }
+
+std::string reply_text(const ordered_json& value) {
+  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+Bridge::Bridge(BridgeHost& host, TaskRuntime& runtime) : host_(host), runtime_(runtime) {}
+
+bool Bridge::is_command(std::string_view name) {
+  for (auto c : kCommands)
+    if (c == name) return true;
+  return false;
+}
+
+bool Bridge::dispatch_command(Call call) {
+  if (!is_command(call.name)) return false;
+  const std::string& name = call.name;
+  BridgeHost& host = host_;
+
+  // Work that blocks (jobs, child processes) runs on the runtime; its reply
+  // follows whenever it ends, possibly after replies to later calls.
+  auto off_thread = [&](std::function<JsonResult()> job) {
+    run_task(runtime_, name, std::move(job), [reply = call.reply](JsonResult r) { send(reply, r); });
+  };
+
+  if (name == "start_daemon" || name == "upgrade_daemon" || name == "restart_daemon") {
+    off_thread([&host, call]() -> JsonResult {
+      auto model = default_model(call);
+      if (!model) return std::unexpected(model.error());
+      if (call.name == "start_daemon") return host.start_daemon_job(*model);
+      if (call.name == "upgrade_daemon") return host.upgrade_daemon_job(*model);
+      return host.restart_daemon_job(*model);
+    });
+    return true;
+  }
+  if (name == "connect_mcp_client") {
+    off_thread([&host, call]() -> JsonResult {
+      auto id = client(call);
+      if (!id) return std::unexpected(id.error());
+      return host.connect_mcp_client(*id);
+    });
+    return true;
+  }
+  // These start child processes; answered off the calling thread so the
+  // window never waits on them. Their replies are the same.
+  if (name == "daemon_install_state") {
+    off_thread([&host]() -> JsonResult { return host.install_state(); });
+    return true;
+  }
+  if (name == "find_daemon") {
+    off_thread([&host]() -> JsonResult { return host.find_daemon(); });
+    return true;
+  }
+  if (name == "mcp_clients") {
+    off_thread([&host]() -> JsonResult { return host.mcp_clients(); });
+    return true;
+  }
+
+  // Answered within the call. Nothing thrown crosses back to the caller.
+  JsonResult result;
+  try {
+    if (name == "tray_apply") {
+      auto model = tray_model(call);
+      result = model ? unit(host.tray_apply(*model)) : JsonResult(std::unexpected(model.error()));
+    } else if (name == "show_window") {
+      host.show_window();
+      result = ordered_json(nullptr);
+    } else if (name == "take_deep_link") {
+      auto code = host.take_pending_code();
+      result = code ? ordered_json::parse(deeplink::deep_link_payload(*code)) : ordered_json(nullptr);
+    } else if (name == "node_connection") {
+      result = host.node_connection();
+    } else if (name == "daemon_service") {
+      result = host.daemon_service();
+    } else if (name == "updater_enabled") {
+      result = ordered_json(host.updater_enabled());
+    } else if (name == "read_daemon_config") {
+      result = host.read_daemon_config();
+    } else if (name == "daemon_config_mtime") {
+      result = host.daemon_config_mtime();
+    } else if (name == "get_start_minimized") {
+      result = ordered_json(host.start_minimized_enabled());
+    } else if (name == "set_start_minimized") {
+      auto value = minimized(call);
+      result = value ? unit(host.set_start_minimized(*value)) : JsonResult(std::unexpected(value.error()));
+    }
+  } catch (const std::exception& e) {
+    result = std::unexpected("command `" + name + "` failed: " + e.what());
+  } catch (...) {
+    result = std::unexpected("command `" + name + "` failed");
+  }
+  send(call.reply, result);
+  return true;
+}
+
+}  // namespace corvane::app

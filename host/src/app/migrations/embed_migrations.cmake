@@ -1,0 +1,18 @@
+# Turns the migration SQL files into a header of exact byte arrays, so the texts
+# whose checksums the chat database records are the files' bytes, unchanged.
+set(_dir ${CMAKE_CURRENT_LIST_DIR})
+set(_files 0001_conversations_and_messages.sql 0002_messages_finish_reason.sql)
+set(_out "// Generated from host/src/app/migrations/*.sql; do not edit.\n#pragma once\n\n")
+string(APPEND _out "#include <string_view>\n\nnamespace corvane::app::migration_sql {\n\n")
+set(_index 0)
+foreach(_file ${_files})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_dir}/${_file})
+  file(READ ${_dir}/${_file} _hex HEX)
+  string(LENGTH "${_hex}" _hex_len)
+  math(EXPR _len "${_hex_len} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" _bytes "${_hex}")
+  math(EXPR _index "${_index} + 1")
+  string(APPEND _out "inline constexpr std::string_view kMigration${_index}{\"${_bytes}\", ${_len}};\n")
+endforeach()
+string(APPEND _out "}  // namespace corvane::app::migration_sql\n")
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/migration_sql.h CONTENT "${_out}")

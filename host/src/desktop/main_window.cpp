@@ -1,0 +1,105 @@
+#include "desktop/main_window.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include "desktop/page_scheme.h"
+#include "desktop/web_bridge.h"
+#include "manifest/manifest.h"
+
+namespace corvane::desktop {
+
+bool AppPage::is_app_origin() const {
+  const QUrl u = url();
+  return u.scheme() == kPageScheme && u.host() == kPageHost;
+}
+
+bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) {
+  if (url.scheme() == kPageScheme && url.host() == kPageHost) return true;
+  // Subframes may show about:blank; nothing else leaves the application's origin.
+  return !isMainFrame && url.scheme() == "about";
+}
+
+QWebEnginePage* AppPage::createWindow(WebWindowType) { return nullptr; }
+
+void AppPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) {
+  // The page's console stays in the page (the DevTools protocol shows it when enabled).
+}
+
+namespace {
+
+QString read_resource(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(f.readAll());
+}
+
+void add_script(QWebEngineScriptCollection& scripts, const QString& name, const QString& source) {
+  QWebEngineScript s;
+  s.setName(name);
+  s.setSourceCode(source);
+  s.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  s.setWorldId(QWebEngineScript::MainWorld);
+  s.setRunsOnSubFrames(false);
+  scripts.insert(s);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(const manifest::WindowDef& def, QWebEngineProfile* profile, WebBridge* bridge,
+                       QWidget* parent)
+    : QMainWindow(parent) {
+  setWindowTitle(QString::fromStdString(def.title));
+  resize(static_cast<int>(def.width), static_cast<int>(def.height));
+  setMinimumSize(static_cast<int>(def.min_width), static_cast<int>(def.min_height));
+  const QColor bg(def.background.r, def.background.g, def.background.b, def.background.a);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, bg);
+  setPalette(pal);
+  setAutoFillBackground(true);
+
+  view_ = new QWebEngineView(this);
+  page_ = new AppPage(profile, view_);
+  page_->setBackgroundColor(bg);
+  view_->setPage(page_);
+  view_->setContextMenuPolicy(Qt::DefaultContextMenu);
+  QWebEngineSettings* s = page_->settings();
+  s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  s->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, true);
+  setCentralWidget(view_);
+
+  channel_ = new QWebChannel(page_);
+  channel_->registerObject(QStringLiteral("corvane"), bridge);
+  page_->setWebChannel(channel_, QWebEngineScript::MainWorld);
+  add_script(page_->scripts(), QStringLiteral("qwebchannel"),
+             read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")));
+  add_script(page_->scripts(), QStringLiteral("corvane-page"),
+             read_resource(QStringLiteral(":/corvane/page-scripts.js")));
+}
+
+void MainWindow::load_start_page() {
+  page_->load(QUrl(QString::fromLatin1(page_origin()) + QStringLiteral("/index.html")));
+}
+
+void MainWindow::show_forward() {
+  show();
+  if (isMinimized()) showNormal();
+  setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  raise();
+  activateWindow();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // Closing only hides the window; the application lives on in the tray.
+  event->ignore();
+  hide();
+}
+
+}  // namespace corvane::desktop

@@ -1,0 +1,261 @@
+#include "desktop/services/http_service.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include <optional>
+#include <vector>
+
+namespace corvane::desktop {
+
+namespace {
+
+// Keeps no cookies at all.
+class NoCookies : public QNetworkCookieJar {
+ public:
+  using QNetworkCookieJar::QNetworkCookieJar;
+  bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
+  QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
+};
+
+bool is_loopback(const QUrl& url) {
+  const QString host = url.host().toLower();
+  return host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") || host == QLatin1String("::1");
+}
+
+std::string transport_error(QNetworkReply* reply) {
+  // The error string may embed the URL; give the kind of failure only.
+  switch (reply->error()) {
+    case QNetworkReply::ConnectionRefusedError:
+      return "error sending request: connection refused";
+    case QNetworkReply::RemoteHostClosedError:
+      return "error sending request: connection closed before the answer";
+    case QNetworkReply::HostNotFoundError:
+      return "error sending request: host not found";
+    case QNetworkReply::TimeoutError:
+      return "error sending request: timed out";
+    case QNetworkReply::OperationCanceledError:
+      return "request cancelled";
+    case QNetworkReply::SslHandshakeFailedError:
+      return "error sending request: TLS handshake failed";
+    default:
+      return "error sending request: network error " + std::to_string(static_cast<int>(reply->error()));
+  }
+}
+
+}  // namespace
+
+struct HttpService::Request {
+  double rid = 0;
+  QNetworkReply* reply = nullptr;
+  QByteArray buffer;
+  bool head_ready = false;
+  bool finished = false;
+  std::optional<std::string> error;  // transport failure
+  std::vector<Reply> waiting_head;
+  std::vector<Reply> waiting_body;
+};
+
+HttpService::HttpService(QObject* parent) : QObject(parent), net_(new QNetworkAccessManager(this)) {
+  net_->setCookieJar(new NoCookies(net_));
+  net_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+  net_->setAutoDeleteReplies(false);
+  net_->setTransferTimeout(0);
+}
+
+HttpService::~HttpService() {
+  for (auto& [rid, r] : requests_) {
+    if (r->reply != nullptr) {
+      r->reply->disconnect(this);
+      r->reply->abort();
+      r->reply->deleteLater();
+    }
+  }
+}
+
+bool HttpService::call(const std::string& command, const nlohmann::json& args, const Reply& reply) {
+  if (command == "fetch") {
+    fetch(args, reply);
+    return true;
+  }
+  if (command == "fetch_send") {
+    if (Request* r = find(args, command, reply)) {
+      r->waiting_head.push_back(reply);
+      settle_head(*r);
+    }
+    return true;
+  }
+  if (command == "fetch_read_body") {
+    if (Request* r = find(args, command, reply)) {
+      r->waiting_body.push_back(reply);
+      settle_body(*r);
+    }
+    return true;
+  }
+  if (command == "fetch_cancel" || command == "fetch_cancel_body") {
+    auto rid = args.find("rid");
+    if (rid != args.end() && rid->is_number()) {
+      auto it = requests_.find(rid->get<double>());
+      if (it != requests_.end()) {
+        const double id = it->first;
+        Request& r = *it->second;
+        r.reply->disconnect(this);
+        r.reply->abort();
+        r.error = "request cancelled";
+        r.finished = true;
+        r.buffer.clear();
+        settle_head(r);
+        settle_body(r);  // may drop the request
+        drop(id);
+      }
+    }
+    reply_value(reply, nullptr);
+    return true;
+  }
+  return false;
+}
+
+HttpService::Request* HttpService::find(const nlohmann::json& args, const std::string& command, const Reply& reply) {
+  auto rid = args.find("rid");
+  if (rid == args.end() || !rid->is_number()) {
+    reply_error(reply, "invalid args `rid` for command " + command + ": expected a number");
+    return nullptr;
+  }
+  auto it = requests_.find(rid->get<double>());
+  if (it == requests_.end()) {
+    reply_error(reply, "the request no longer exists");
+    return nullptr;
+  }
+  return it->second.get();
+}
+
+void HttpService::fetch(const nlohmann::json& args, const Reply& reply) {
+  auto cfg = args.find("clientConfig");
+  if (cfg == args.end() || !cfg->is_object()) {
+    reply_error(reply, "invalid args `clientConfig` for command fetch: expected an object");
+    return;
+  }
+  const std::string url_text = cfg->value("url", std::string());
+  const std::string method = cfg->value("method", std::string("GET"));
+  const QUrl url(QString::fromStdString(url_text), QUrl::StrictMode);
+  if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+    reply_error(reply, "invalid URL");
+    return;
+  }
+  QNetworkRequest req(url);
+  req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+  req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+  req.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+  req.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+  req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+  if (auto headers = cfg->find("headers"); headers != cfg->end() && headers->is_array()) {
+    for (const auto& h : *headers) {
+      if (h.is_array() && h.size() == 2 && h[0].is_string() && h[1].is_string()) {
+        req.setRawHeader(QByteArray::fromStdString(h[0].get<std::string>()),
+                         QByteArray::fromStdString(h[1].get<std::string>()));
+      }
+    }
+  }
+  QByteArray body;
+  if (auto data = cfg->find("data"); data != cfg->end() && data->is_string()) {
+    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(data->get<std::string>()),
+                                                  QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) {
+      reply_error(reply, "invalid args `clientConfig.data` for command fetch: not base64");
+      return;
+    }
+    body = *decoded;
+  }
+  if (is_loopback(url)) net_->setProxy(QNetworkProxy::NoProxy);
+  else net_->setProxy(QNetworkProxy::DefaultProxy);
+
+  auto r = std::make_unique<Request>();
+  r->rid = next_rid_++;
+  r->reply = net_->sendCustomRequest(req, QByteArray::fromStdString(method), body);
+  Request* raw = r.get();
+  connect(raw->reply, &QNetworkReply::metaDataChanged, this, [this, raw] {
+    raw->head_ready = true;
+    settle_head(*raw);
+  });
+  connect(raw->reply, &QNetworkReply::readyRead, this, [this, raw] {
+    raw->head_ready = true;
+    raw->buffer += raw->reply->readAll();
+    settle_head(*raw);
+    settle_body(*raw);
+  });
+  connect(raw->reply, &QNetworkReply::finished, this, [this, raw] {
+    raw->buffer += raw->reply->readAll();
+    const auto code = raw->reply->error();
+    // An HTTP error status is an answer; only a failure of the transport (or a
+    // body cut short) is an error.
+    const bool has_status = raw->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    if (code != QNetworkReply::NoError && (code < 200 || !has_status) && !raw->error) {
+      raw->error = transport_error(raw->reply);
+    }
+    raw->head_ready = has_status;
+    raw->finished = true;
+    settle_head(*raw);
+    settle_body(*raw);
+  });
+  const double rid = r->rid;
+  requests_[rid] = std::move(r);
+  reply_value(reply, rid);
+}
+
+void HttpService::settle_head(Request& r) {
+  if (r.waiting_head.empty()) return;
+  const QVariant status = r.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (status.isValid() && !(r.finished && r.error == "request cancelled")) {
+    nlohmann::ordered_json head;
+    head["status"] = status.toInt();
+    head["statusText"] = r.reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toStdString();
+    head["url"] = r.reply->url().toString(QUrl::FullyEncoded).toStdString();
+    nlohmann::ordered_json headers = nlohmann::ordered_json::array();
+    for (const auto& [k, v] : r.reply->rawHeaderPairs()) headers.push_back({k.toStdString(), v.toStdString()});
+    head["headers"] = std::move(headers);
+    head["rid"] = r.rid;
+    for (const Reply& w : r.waiting_head) reply_value(w, head);
+    r.waiting_head.clear();
+  } else if (r.finished) {
+    for (const Reply& w : r.waiting_head) reply_error(w, r.error.value_or("error sending request"));
+    r.waiting_head.clear();
+  }
+}
+
+void HttpService::settle_body(Request& r) {
+  if (r.waiting_body.empty()) return;
+  if (!r.buffer.isEmpty()) {
+    // One waiting read takes the bytes; any other waits for more.
+    Reply first = r.waiting_body.front();
+    r.waiting_body.erase(r.waiting_body.begin());
+    reply_value(first, nlohmann::ordered_json{{"data", r.buffer.toBase64().toStdString()}, {"done", false}});
+    r.buffer.clear();
+    return;
+  }
+  if (!r.finished) return;
+  std::vector<Reply> waiting = std::move(r.waiting_body);
+  r.waiting_body.clear();
+  for (const Reply& w : waiting) {
+    if (r.error) reply_error(w, *r.error);
+    else reply_value(w, nlohmann::ordered_json{{"data", ""}, {"done", true}});
+  }
+  drop(r.rid);
+}
+
+void HttpService::drop(double rid) {
+  auto it = requests_.find(rid);
+  if (it == requests_.end()) return;
+  if (it->second->reply != nullptr) {
+    it->second->reply->disconnect(this);
+    it->second->reply->deleteLater();
+  }
+  requests_.erase(it);
+}
+
+}  // namespace corvane::desktop

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace corvane::desktop {
+
+// The tray icon "main" over QSystemTrayIcon. Menu entries report their id to
+// `on_menu_id`. The menu opens on a left click as on a right click.
+class TrayIcon : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TrayIcon(QObject* parent = nullptr);
+  ~TrayIcon() override;
+
+  // Creates the icon with the idle image, the tooltip "Corvane" and the start-up
+  // menu. Returns an error text when the image cannot be decoded.
+  std::string create();
+  bool exists() const { return icon_ != nullptr; }
+
+  // Images: "serving", "attention", anything else the idle image. Empty on success.
+  std::string set_image(const std::string& name);
+  void set_tooltip(const std::string& text);
+  void set_menu(QMenu* menu);  // takes ownership
+  QMenu* menu() const { return menu_.get(); }
+
+  std::function<void(const std::string& id)> on_menu_id;
+
+  // An entry that reports `id` when chosen.
+  QAction* make_item(QMenu* menu, const std::string& id, const std::string& text, bool enabled);
+
+ private:
+  QSystemTrayIcon* icon_ = nullptr;
+  std::unique_ptr<QMenu> menu_;
+};
+
+// Menu texts show "&" as written; Qt would take it for a mnemonic marker.
+QString literal_menu_text(const std::string& text);
+
+}  // namespace corvane::desktop

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::tray {
+
+// One tray menu entry as the page describes it.
+struct TrayItem {
+  enum class Kind { Item, Separator, Submenu };
+  Kind kind = Kind::Item;
+  std::string id;    // Item only
+  std::string text;  // Item and Submenu
+  bool enabled = false;
+  std::vector<TrayItem> items;  // Submenu only
+};
+
+// The page's description of the tray icon.
+struct TrayModel {
+  std::string icon;  // "attention", "serving", anything else is the idle image
+  std::string tooltip;
+  std::optional<std::string> title;  // accepted, not applied
+  std::vector<TrayItem> items;
+};
+
+// Parses JSON text, refusing a key given twice in one object (anywhere in the
+// text). The error is the parser's description.
+std::expected<nlohmann::ordered_json, std::string> parse_json_strict(std::string_view text);
+
+// Reads a TrayModel: required keys present and of the right type, `kind` one of
+// "item", "separator", "submenu" anywhere in its object, unknown keys ignored.
+// The error describes the first fault and where it is.
+std::expected<TrayModel, std::string> read_tray_model(const nlohmann::ordered_json& value);
+
+// The menu's signature: the items as read, written as compact JSON with the
+// keys kind, id, text, enabled (item), kind (separator), kind, text, enabled,
+// items (submenu). Never empty; "[]" for no items.
+std::string tray_items_json(const std::vector<TrayItem>& items);
+
+}  // namespace corvane::tray

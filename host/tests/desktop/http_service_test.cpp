@@ -1,0 +1,144 @@
+#include "desktop/services/http_service.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+
+#include "desktop/support.h"
+
+namespace corvane::desktop {
+namespace {
+
+using test::Replies;
+using test::ScriptedServer;
+using json = nlohmann::json;
+
+json fetch_args(const std::string& url, const std::string& method = "GET", json headers = json::array(),
+                json data = nullptr) {
+  return {{"clientConfig", {{"method", method}, {"url", url}, {"headers", headers}, {"data", data}}}};
+}
+
+std::string decode(const json& chunk) {
+  return QByteArray::fromBase64(QByteArray::fromStdString(chunk["data"].get<std::string>())).toStdString();
+}
+
+TEST(HttpService, StreamsTheBodyChunkByChunkAndCancelsMidway) {
+  HttpService http;
+  ScriptedServer server;
+  Replies r;
+  ASSERT_TRUE(http.call("fetch", fetch_args(server.url("/api/v1/events?token=t"), "GET",
+                                            json::array({json::array({"Authorization", "Bearer t"})})),
+                        r.make()));
+  ASSERT_TRUE(r.wait(1));
+  ASSERT_TRUE(r.got[0].ok);
+  const double rid = r.got[0].value().get<double>();
+
+  ASSERT_TRUE(server.wait_request());
+  EXPECT_TRUE(server.request().startsWith("GET /api/v1/events?token=t HTTP/1.1"));
+  EXPECT_TRUE(server.request().contains("Authorization: Bearer t"));
+  EXPECT_FALSE(server.request().contains("Cookie"));
+
+  http.call("fetch_send", {{"rid", rid}}, r.make());
+  server.write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n");
+  ASSERT_TRUE(r.wait(2));
+  ASSERT_TRUE(r.got[1].ok) << r.got[1].payload;
+  EXPECT_EQ(r.got[1].value()["status"], 200);
+  EXPECT_EQ(r.got[1].value()["rid"], rid);
+
+  // A read waits until bytes arrive, then gets what came since the last read.
+  http.call("fetch_read_body", {{"rid", rid}}, r.make());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(r.got.size(), 2u);
+  server.chunk("event: status\ndata: {\"a\":");
+  ASSERT_TRUE(r.wait(3));
+  EXPECT_EQ(decode(r.got[2].value()), "event: status\ndata: {\"a\":");
+  EXPECT_EQ(r.got[2].value()["done"], false);
+
+  server.chunk("1}\n\n");
+  http.call("fetch_read_body", {{"rid", rid}}, r.make());
+  ASSERT_TRUE(r.wait(4));
+  EXPECT_EQ(decode(r.got[3].value()), "1}\n\n");
+
+  // Cancelling the body answers a waiting read and ends the connection.
+  http.call("fetch_read_body", {{"rid", rid}}, r.make());
+  http.call("fetch_cancel_body", {{"rid", rid}}, r.make());
+  ASSERT_TRUE(r.wait(6));
+  EXPECT_FALSE(r.got[4].ok);
+  EXPECT_TRUE(r.got[5].ok);
+  EXPECT_EQ(http.open_requests(), 0u);
+  EXPECT_TRUE(test::spin_until([&] { return server.disconnected(); }));
+}
+
+TEST(HttpService, ErrorStatusIsAnAnswerAndRedirectsAreNotFollowed) {
+  for (const auto& [head, status] : std::vector<std::pair<std::string, int>>{
+           {"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found", 404},
+           {"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/x\r\nContent-Length: 0\r\n\r\n", 302},
+       }) {
+    HttpService http;
+    ScriptedServer server;
+    Replies r;
+    http.call("fetch", fetch_args(server.url("/x"), "POST", json::array(), "eyJhIjoxfQ=="), r.make());
+    ASSERT_TRUE(r.wait(1));
+    const double rid = r.got[0].value().get<double>();
+    ASSERT_TRUE(server.wait_request());
+    EXPECT_TRUE(server.request().endsWith("{\"a\":1}"));
+    server.write(head);
+    http.call("fetch_send", {{"rid", rid}}, r.make());
+    ASSERT_TRUE(r.wait(2));
+    ASSERT_TRUE(r.got[1].ok) << r.got[1].payload;
+    EXPECT_EQ(r.got[1].value()["status"], status);
+
+    std::string body;
+    bool done = false;
+    while (!done) {
+      size_t before = r.got.size();
+      http.call("fetch_read_body", {{"rid", rid}}, r.make());
+      ASSERT_TRUE(r.wait(before + 1));
+      ASSERT_TRUE(r.got.back().ok);
+      body += decode(r.got.back().value());
+      done = r.got.back().value()["done"];
+    }
+    EXPECT_EQ(body, status == 404 ? "not found" : "");
+    EXPECT_EQ(http.open_requests(), 0u);
+  }
+}
+
+TEST(HttpService, TransportFailuresAndBadArguments) {
+  HttpService http;
+  Replies r;
+  // Nothing listens on port 1.
+  http.call("fetch", fetch_args("http://127.0.0.1:1/api/v1/status"), r.make());
+  ASSERT_TRUE(r.wait(1));
+  http.call("fetch_send", {{"rid", r.got[0].value()}}, r.make());
+  ASSERT_TRUE(r.wait(2));
+  EXPECT_FALSE(r.got[1].ok);
+  EXPECT_EQ(r.got[1].payload.find("127.0.0.1"), std::string::npos) << "no URL in error texts";
+
+  http.call("fetch", fetch_args("ftp://127.0.0.1/x"), r.make());
+  http.call("fetch", {{"clientConfig", 1}}, r.make());
+  http.call("fetch_send", {{"rid", 999}}, r.make());
+  http.call("fetch_read_body", json::object(), r.make());
+  ASSERT_TRUE(r.wait(6));
+  for (size_t i = 2; i < 6; ++i) EXPECT_FALSE(r.got[i].ok) << i;
+  EXPECT_FALSE(http.call("nope", json::object(), r.make()));
+}
+
+TEST(HttpService, CancelBeforeTheHead) {
+  HttpService http;
+  ScriptedServer server;
+  Replies r;
+  http.call("fetch", fetch_args(server.url()), r.make());
+  ASSERT_TRUE(r.wait(1));
+  const double rid = r.got[0].value().get<double>();
+  ASSERT_TRUE(server.wait_request());
+  http.call("fetch_send", {{"rid", rid}}, r.make());
+  http.call("fetch_cancel", {{"rid", rid}}, r.make());
+  ASSERT_TRUE(r.wait(3));
+  EXPECT_FALSE(r.got[1].ok);
+  EXPECT_EQ(r.got[1].payload, "request cancelled");
+  EXPECT_TRUE(r.got[2].ok);
+  EXPECT_EQ(http.open_requests(), 0u);
+}
+
+}  // namespace
+}  // namespace corvane::desktop

@@ -1,0 +1,170 @@
+// Drives the real executable under Xvfb and reads its page over the DevTools
+// protocol on loopback. Each App gets its own HOME, XDG folders and display.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+export const appPath = process.env.CORVANE_APP;
+if (!appPath) throw new Error('CORVANE_APP must name the executable');
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(fn, { timeout = 20000, interval = 100, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(interval);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on('error', reject);
+  });
+}
+
+// An Xvfb server on a display it picks itself.
+export async function startXvfb() {
+  const proc = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1400x900x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const display = await new Promise((resolve, reject) => {
+    let out = '';
+    proc.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve(`:${out.trim()}`);
+    });
+    proc.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+  });
+  return { display, stop: () => proc.kill('SIGTERM') };
+}
+
+// A fresh user: HOME and the XDG folders in one temporary folder.
+export function makeUser() {
+  const root = mkdtempSync(join(tmpdir(), 'corvane-app-'));
+  const dirs = {
+    root,
+    home: join(root, 'home'),
+    config: join(root, 'config'),
+    data: join(root, 'data'),
+    runtime: join(root, 'run'),
+  };
+  for (const d of [dirs.home, dirs.config, dirs.data, dirs.runtime]) mkdirSync(d, { recursive: true, mode: 0o700 });
+  dirs.appConfig = join(dirs.config, 'app.corvane.desktop');
+  dirs.cleanup = () => rmSync(root, { recursive: true, force: true });
+  return dirs;
+}
+
+function userEnv(user, display, extra = {}) {
+  return {
+    PATH: process.env.PATH,
+    HOME: user.home,
+    XDG_CONFIG_HOME: user.config,
+    XDG_DATA_HOME: user.data,
+    XDG_RUNTIME_DIR: user.runtime,
+    DISPLAY: display,
+    QTWEBENGINE_DISABLE_SANDBOX: '1',
+    QT_QPA_PLATFORM: 'xcb',
+    LANG: 'C.UTF-8',
+    ...extra,
+  };
+}
+
+// Runs a launch that is expected to end by itself (a second instance).
+export function runOnce(user, display, args = []) {
+  return new Promise((resolve) => {
+    const p = spawn(appPath, args, { env: userEnv(user, display), stdio: ['ignore', 'pipe', 'pipe'] });
+    let stderr = '';
+    p.stderr.on('data', (d) => (stderr += d));
+    const timer = setTimeout(() => p.kill('SIGKILL'), 20000);
+    p.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code, signal, stderr });
+    });
+  });
+}
+
+export class App {
+  static async launch(user, display, args = [], { path = appPath, pageUrlPrefix = 'app://localhost' } = {}) {
+    const port = await freePort();
+    const app = new App();
+    app.stderr = '';
+    app.pageUrlPrefix = pageUrlPrefix;
+    app.proc = spawn(path, args, {
+      env: userEnv(user, display, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` }),
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    app.proc.stderr.on('data', (d) => (app.stderr += d));
+    app.exited = new Promise((r) => app.proc.on('exit', (code) => r(code)));
+    app.port = port;
+    await app.connect();
+    return app;
+  }
+
+  async connect() {
+    const target = await waitFor(
+      async () => {
+        const res = await fetch(`http://127.0.0.1:${this.port}/json`);
+        const list = await res.json();
+        return list.find((t) => t.type === 'page' && t.url.startsWith(this.pageUrlPrefix));
+      },
+      { what: 'the page target' },
+    );
+    this.ws = new WebSocket(target.webSocketDebuggerUrl);
+    this.nextId = 1;
+    this.pending = new Map();
+    this.ws.onmessage = (m) => {
+      const msg = JSON.parse(m.data);
+      const p = this.pending.get(msg.id);
+      if (p) {
+        this.pending.delete(msg.id);
+        msg.error ? p.reject(new Error(msg.error.message)) : p.resolve(msg.result);
+      }
+    };
+    await new Promise((resolve, reject) => {
+      this.ws.onopen = resolve;
+      this.ws.onerror = () => reject(new Error('DevTools socket failed'));
+    });
+    await waitFor(() => this.eval('document.readyState === "complete"'), { what: 'the page load' });
+  }
+
+  send(method, params = {}) {
+    const id = this.nextId++;
+    this.ws.send(JSON.stringify({ id, method, params }));
+    return new Promise((resolve, reject) => this.pending.set(id, { resolve, reject }));
+  }
+
+  async eval(expression) {
+    const r = await this.send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true });
+    if (r.exceptionDetails) throw new Error(r.exceptionDetails.exception?.description ?? r.exceptionDetails.text);
+    return r.result.value;
+  }
+
+  visibility() {
+    return this.eval('document.visibilityState');
+  }
+
+  async stop() {
+    try {
+      this.ws?.close();
+    } catch {}
+    this.proc.kill('SIGTERM');
+    const t = setTimeout(() => this.proc.kill('SIGKILL'), 5000);
+    await this.exited;
+    clearTimeout(t);
+  }
+}
