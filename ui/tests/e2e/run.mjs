@@ -153,7 +153,8 @@ const scenarios = [
       await shows(page, 'status', 'serving');
       await daemon.waitForStreams(1);
       await setHidden(page, true);
-      await sleep(300);
+      // A poll that started before the page was hidden may still reach the daemon.
+      await sleep(1500);
       const before = statusPolls(daemon);
       await sleep(4500);
       if (statusPolls(daemon) !== before) throw new Error(`${statusPolls(daemon) - before} polls while hidden`);
