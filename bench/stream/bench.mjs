@@ -109,7 +109,7 @@ const results = new Map();
 runParser(m, chunksOf(bytes, 4096)); // warm-up
 for (const size of sizes) {
   const chunks = chunksOf(bytes, size);
-  const best = [0, 1, 2].map(() => runParser(m, chunks)).sort((a, b) => a.total - b.total)[0];
+  const best = [0, 1, 2, 3, 4].map(() => runParser(m, chunks)).sort((a, b) => a.total - b.total)[0];
   const streamMs = await runStream(m, chunks);
   results.set(size, best.total);
   const label = size === bytes.length ? 'whole' : String(size);

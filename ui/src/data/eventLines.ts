@@ -51,13 +51,17 @@ export function createEventParser(onEvent: EventHandler, maxPending = maxPending
       grown.set(buf.subarray(0, held));
       buf = grown;
     }
-    if (n === 1) buf[held] = chunk[from];
+    if (n <= 32) for (let i = from; i < to; i++) buf[held + i - from] = chunk[i];
     else buf.set(chunk.subarray(from, to), held);
     held += n;
   };
 
   return {
     push(chunk) {
+      if (chunk.length === 1 && chunk[0] !== LF && held < buf.length && held < maxPending) {
+        buf[held++] = chunk[0];
+        return;
+      }
       let start = 0;
       for (let lf = chunk.indexOf(LF); lf !== -1; lf = chunk.indexOf(LF, start)) {
         if (held === 0) {

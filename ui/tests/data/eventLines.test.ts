@@ -71,6 +71,9 @@ describe('event-stream lines', () => {
     const p = createEventParser(() => {}, 16);
     p.push(bytes('data: 12345678'));
     expect(() => p.push(bytes('9012345678'))).toThrow(LineTooLongError);
+    const bytewise = createEventParser(() => {}, 16);
+    for (let i = 0; i < 16; i++) bytewise.push(bytes('x'));
+    expect(() => bytewise.push(bytes('x'))).toThrow(LineTooLongError);
     const ok = createEventParser(() => {}, 16);
     expect(() => ok.push(bytes('data: 1234567890123456789\n'))).not.toThrow();
   });
