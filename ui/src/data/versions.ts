@@ -188,13 +188,11 @@ export function installInstructions(platform: string): { cmd: string; note: stri
 }
 
 export function revealLabel(os?: string | null): string {
-  const p = platformOf(os);
-  return p === 'darwin' ? 'Show in Finder' : p === 'windows' ? 'Reveal in File Explorer' : 'Show in file manager';
+  return os === 'darwin' ? 'Show in Finder' : os === 'windows' ? 'Reveal in File Explorer' : 'Show in file manager';
 }
 
 export function openFolderLabel(os?: string | null): string {
-  const p = platformOf(os);
-  return p === 'darwin' ? 'Open in Finder' : p === 'windows' ? 'Open in File Explorer' : 'Open folder';
+  return os === 'darwin' ? 'Open in Finder' : os === 'windows' ? 'Open in File Explorer' : 'Open folder';
 }
 
 export function serviceLabel(service: Pick<DaemonService, 'kind' | 'name'> | null | undefined): string | null {

@@ -142,7 +142,11 @@ describe('platform and service texts', () => {
     expect(platformOf(undefined, 'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7)')).toBe('darwin');
     expect(platformOf('freebsd', 'Mozilla/5.0 (Windows NT 10.0; Win64)')).toBe('windows');
     expect(platformOf(null, 'Mozilla/5.0 (X11; Linux x86_64)')).toBe('linux');
-    expect(revealLabel('linux')).toBe('Show in file manager');
+    expect([revealLabel('darwin'), revealLabel('windows'), revealLabel('linux')]).toEqual([
+      'Show in Finder',
+      'Reveal in File Explorer',
+      'Show in file manager',
+    ]);
   });
 
   it('names the service and how it behaves', () => {
