@@ -19,6 +19,10 @@
 #include "desktop/services/desktop_services.h"
 #include "desktop/services/event_service.h"
 #include "desktop/services/http_service.h"
+#include "desktop/services/sql_bridge.h"
+#include "manifest/permissions.h"
+#include "app/migrations.h"
+#include "app/sql_service.h"
 #include "desktop/tray_icon.h"
 #include "desktop/web_bridge.h"
 #include "platform/folders.h"
@@ -73,6 +77,16 @@ void DesktopApp::build() {
   bridge_->add_service(std::make_unique<NotificationService>());
   bridge_->add_service(std::make_unique<MenuService>(window_.get()));
   bridge_->add_service(std::make_unique<WindowService>(window_.get()));
+  bridge_->add_service(std::make_unique<SqlBridgeService>(std::make_unique<app::SqlService>(
+      std::map<std::string, std::vector<app::Migration>>{{std::string(app::kChatDbUrl), app::chat_migrations()}})));
+  // Service commands are checked against the permission set: window "main", the
+  // application's own pages, and the scopes.
+  bridge_->set_permission_check([this](const std::string& service, const std::string& command,
+                                       const nlohmann::json& args) -> std::optional<std::string> {
+    auto ok = manifest::PermissionSet::instance().check(service, command, "main", window_->page()->is_app_origin(), args);
+    if (ok) return std::nullopt;
+    return ok.error();
+  });
   build_app_menu();
   window_->load_start_page();
 }

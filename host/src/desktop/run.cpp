@@ -19,6 +19,7 @@
 #include "desktop/single_instance.h"
 #include "manifest/embedded_files.h"
 #include "manifest/manifest.h"
+#include "manifest/permissions.h"
 #include "platform/folders.h"
 
 // Resources live in the static desktop library; their initialiser must be named.
@@ -39,6 +40,7 @@ void* context_thread_body(void* arg) {
   auto* job = static_cast<ManifestJob*>(arg);
   try {
     job->manifest = manifest::build_context();
+    manifest::PermissionSet::instance();  // the permission set is built with the manifest
   } catch (const std::exception& e) {
     job->error = e.what();
   } catch (...) {

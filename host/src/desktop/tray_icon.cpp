@@ -57,7 +57,7 @@ std::string TrayIcon::create() {
     return err;
   }
   icon_->setToolTip(QStringLiteral("Corvane"));
-  set_menu(menu);
+  replace_menu(menu);
   connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger && menu_) menu_->popup(QCursor::pos());
   });
@@ -80,7 +80,44 @@ void TrayIcon::set_tooltip(const std::string& text) {
   if (icon_ != nullptr) icon_->setToolTip(QString::fromStdString(text));
 }
 
-void TrayIcon::set_menu(QMenu* menu) {
+std::expected<void, std::string> TrayIcon::set_icon(tray::TrayImage image) {
+  const char* name = image == tray::TrayImage::Serving ? "serving" : image == tray::TrayImage::Attention ? "attention" : "idle";
+  if (std::string err = set_image(name); !err.empty()) return std::unexpected(err);
+  return {};
+}
+
+namespace {
+
+void add_items(TrayIcon& tray, QMenu* menu, const std::vector<tray::TrayItem>& items) {
+  for (const tray::TrayItem& item : items) {
+    switch (item.kind) {
+      case tray::TrayItem::Kind::Item:
+        tray.make_item(menu, item.id, item.text, item.enabled);
+        break;
+      case tray::TrayItem::Kind::Separator:
+        menu->addSeparator();
+        break;
+      case tray::TrayItem::Kind::Submenu: {
+        QMenu* sub = menu->addMenu(literal_menu_text(item.text));
+        sub->setEnabled(item.enabled);
+        add_items(tray, sub, item.items);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> TrayIcon::set_menu(const std::vector<tray::TrayItem>& items) {
+  if (icon_ == nullptr) return std::unexpected("tray not built");
+  auto* menu = new QMenu();
+  add_items(*this, menu, items);
+  replace_menu(menu);
+  return {};
+}
+
+void TrayIcon::replace_menu(QMenu* menu) {
   if (icon_ == nullptr) {
     delete menu;
     return;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "tray/tray_apply.h"
+
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
@@ -15,7 +17,7 @@ namespace corvane::desktop {
 
 // The tray icon "main" over QSystemTrayIcon. Menu entries report their id to
 // `on_menu_id`. The menu opens on a left click as on a right click.
-class TrayIcon : public QObject {
+class TrayIcon : public QObject, public tray::TrayPort {
   Q_OBJECT
 
  public:
@@ -29,11 +31,16 @@ class TrayIcon : public QObject {
 
   // Images: "serving", "attention", anything else the idle image. Empty on success.
   std::string set_image(const std::string& name);
-  void set_tooltip(const std::string& text);
-  void set_menu(QMenu* menu);  // takes ownership
+  void set_tooltip(const std::string& text) override;
+  void replace_menu(QMenu* menu);  // takes ownership
   QMenu* menu() const { return menu_.get(); }
 
   std::function<void(const std::string& id)> on_menu_id;
+
+  // tray::TrayPort
+  bool has_main_icon() override { return exists(); }
+  std::expected<void, std::string> set_icon(tray::TrayImage image) override;
+  std::expected<void, std::string> set_menu(const std::vector<tray::TrayItem>& items) override;
 
   // An entry that reports `id` when chosen.
   QAction* make_item(QMenu* menu, const std::string& id, const std::string& text, bool enabled);

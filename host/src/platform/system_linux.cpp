@@ -1,0 +1,171 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "platform/system.h"
+
+namespace corvane::platform {
+
+bool FileSystem::is_regular_file(const std::string& path) {
+  const auto info = stat(path);
+  return info && info->kind == FileKind::Regular;
+}
+
+bool FileSystem::is_directory(const std::string& path) {
+  const auto info = stat(path);
+  return info && info->kind == FileKind::Directory;
+}
+
+namespace {
+
+class SteadyClock final : public Clock {
+ public:
+  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+  void sleep_for(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
+};
+
+class ProcessEnv final : public Env {
+ public:
+  std::optional<std::string> get(const std::string& name) const override {
+    const char* v = std::getenv(name.c_str());
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+  }
+};
+
+std::unexpected<OsError> last_error() { return std::unexpected(OsError::from_errno(errno)); }
+
+class LinuxFileSystem final : public FileSystem {
+ public:
+  std::optional<FileInfo> stat(const std::string& path) override {
+    struct ::stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    FileInfo info;
+    info.kind = S_ISREG(st.st_mode) ? FileKind::Regular : S_ISDIR(st.st_mode) ? FileKind::Directory : FileKind::Other;
+    info.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    return info;
+  }
+
+  std::optional<std::string> canonical(const std::string& path) override {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return std::nullopt;
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+  }
+
+  std::expected<void, OsError> create_directories(const std::string& path) override {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) return std::unexpected(OsError::from_errno(ec.value()));
+    return {};
+  }
+
+  std::expected<std::string, OsError> read_file(const std::string& path) override {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    std::string out;
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        const int e = errno;
+        ::close(fd);
+        return std::unexpected(OsError::from_errno(e));
+      }
+      if (n == 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+  }
+
+  std::expected<void, WriteError> write_file_synced(const std::string& path, const std::string& bytes,
+                                                    unsigned mode) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return std::unexpected(WriteError{true, OsError::from_errno(errno)});
+    const auto fail = [&](int e) {
+      ::close(fd);
+      return std::unexpected(WriteError{false, OsError::from_errno(e)});
+    };
+    // The mode of an existing file and the process's umask must not win.
+    if (::fchmod(fd, mode) != 0) return fail(errno);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(errno);
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) return fail(errno);
+    if (::close(fd) != 0) return std::unexpected(WriteError{false, OsError::from_errno(errno)});
+    return {};
+  }
+
+  std::expected<void, OsError> rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    return {};
+  }
+
+  std::expected<void, OsError> remove(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0) return last_error();
+    return {};
+  }
+
+  std::expected<std::vector<std::string>, OsError> list_dir(const std::string& path) override {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return last_error();
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string name(e->d_name);
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+  }
+
+  LockState lock_test(const std::string& path) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+      ::close(fd);
+      return LockState::Unlocked;
+    }
+    return OsError::from_errno(errno).not_found() ? LockState::Missing : LockState::Locked;
+  }
+};
+
+class LinuxSelf final : public SelfProcess {
+ public:
+  std::optional<std::string> executable_path() override {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::nullopt;
+    return std::string(buf, static_cast<std::size_t>(n));
+  }
+  long pid() override { return static_cast<long>(::getpid()); }
+};
+
+}  // namespace
+
+ProcessRunner& linux_process_runner();
+
+System& real_system() {
+  static ProcessEnv env;
+  static LinuxFileSystem fs;
+  static SteadyClock clock;
+  static LinuxSelf self;
+  static System system{env, fs, linux_process_runner(), clock, self};
+  return system;
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,84 @@
+// The page's service calls through the real web channel: the permission set,
+// the SQL service on the user's configuration folder, events.
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { App, makeUser, startXvfb } from './harness.mjs';
+
+let xvfb, user, app;
+before(async () => {
+  xvfb = await startXvfb();
+  user = makeUser();
+  app = await App.launch(user, xvfb.display, ['--minimized']);
+  // A call helper in the page over the host's channel object.
+  await app.eval(`window.__corvaneBridge.then((h) => {
+    let next = 1e6;
+    const waiting = new Map();
+    h.replied.connect((id, ok, payload) => {
+      const w = waiting.get(id);
+      if (!w) return;
+      waiting.delete(id);
+      w({ ok, value: ok ? JSON.parse(payload) : payload });
+    });
+    window.hostCall = (name, args) => new Promise((resolve) => {
+      const id = next++;
+      waiting.set(id, resolve);
+      h.call(id, name, JSON.stringify(args ?? {}));
+    });
+  })`);
+});
+after(async () => {
+  await app?.stop();
+  user?.cleanup();
+  xvfb?.stop();
+});
+
+const call = (name, args) => app.eval(`hostCall(${JSON.stringify(name)}, ${JSON.stringify(args ?? {})})`);
+
+describe('service calls from the page', () => {
+  it('refuses what the permission set does not grant', async () => {
+    const refused = [
+      ['process|exit', {}],
+      ['deep-link|get_current', {}],
+      ['fs|write_text_file', { path: join(user.home, '.claude.json'), data: 'x' }],
+      ['http|fetch', { clientConfig: { method: 'GET', url: 'http://127.0.0.1:7778/api/v1/status', headers: [] } }],
+      ['http|fetch', { clientConfig: { method: 'GET', url: 'https://example.com/', headers: [] } }],
+      ['opener|open_url', { url: 'file:///etc/passwd' }],
+      ['opener|open_path', { path: join(user.home, '.corvane', 'vaned.log') }],
+    ];
+    for (const [name, args] of refused) {
+      const r = await call(name, args);
+      assert.equal(r.ok, false, name);
+    }
+  });
+
+  it('lets a granted fetch through to the loopback daemon port', async () => {
+    const r = await call('http|fetch', {
+      clientConfig: { method: 'GET', url: 'http://127.0.0.1:7777/api/v1/status', headers: [], data: null },
+    });
+    assert.equal(r.ok, true);
+    assert.equal(typeof r.value, 'number');
+    await call('http|fetch_cancel', { rid: r.value });
+  });
+
+  it('creates and migrates the chat database on first load', async () => {
+    const db = 'sqlite:corvane.db';
+    assert.deepEqual(await call('sql|load', { db }), { ok: true, value: db });
+    assert.ok(existsSync(join(user.appConfig, 'corvane.db')));
+    const ins = await call('sql|execute', {
+      db,
+      query: 'INSERT INTO conversations (title, model, target, created_at, updated_at) VALUES ($1, $2, $3, $4, $4)',
+      values: ['Hello', null, 'local', '2026-12-13T00:00:00Z'],
+    });
+    assert.deepEqual(ins, { ok: true, value: [1, 1] });
+    const rows = await call('sql|select', { db, query: 'SELECT id, title, system_prompt FROM conversations', values: [] });
+    assert.deepEqual(rows, { ok: true, value: [{ id: 1, title: 'Hello', system_prompt: '' }] });
+    const attach = await call('sql|execute', { db, query: "ATTACH DATABASE '/tmp/x.db' AS x", values: [] });
+    assert.equal(attach.ok, false);
+  });
+
+  it('answers the application version', async () => {
+    assert.deepEqual(await call('app|version'), { ok: true, value: '0.2.22' });
+  });
+});
