@@ -70,6 +70,8 @@ export function createEventParser(onEvent: EventHandler, maxPending = maxPending
           hold(chunk, start, lf);
           handleLine(buf.subarray(0, held));
           held = 0;
+          // Give back the room a very long line took.
+          if (buf.length > 64 * 1024) buf = new Uint8Array(256);
         }
         start = lf + 1;
       }

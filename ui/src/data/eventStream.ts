@@ -129,8 +129,6 @@ export function createStreamMerger(
 
 export interface StreamDeps extends MergeDeps {
   fetch?: FetchFn;
-  /** Wait between connections; setTimeout by default. */
-  delay?: (ms: number) => Promise<void>;
 }
 
 /** Runs the connection loop of one client; the result stops it. */
@@ -140,16 +138,14 @@ export function startEventStream(qc: QueryClient, api: DaemonClient, deps: Strea
   let stopped = false;
   let controller: AbortController | null = null;
   let wake: (() => void) | null = null;
-  const delay =
-    deps.delay ??
-    ((ms: number) =>
-      new Promise<void>((resolve) => {
-        const timer = setTimeout(resolve, ms);
-        wake = () => {
-          clearTimeout(timer);
-          resolve();
-        };
-      }));
+  const delay = (ms: number) =>
+    new Promise<void>((resolve) => {
+      const timer = setTimeout(resolve, ms);
+      wake = () => {
+        clearTimeout(timer);
+        resolve();
+      };
+    });
   const onEvent = createStreamMerger(qc, api, deps);
 
   void (async () => {
