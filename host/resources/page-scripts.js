@@ -3,12 +3,19 @@
 // in the browser, and the page's notification object.
 (function () {
   'use strict';
-  if (window.__corvaneBridge || typeof qt === 'undefined' || !qt.webChannelTransport) return;
+  if (window.__corvaneBridge) return;
 
+  // The engine may install its transport just after this script runs.
   var bridge = new Promise(function (resolve) {
-    new QWebChannel(qt.webChannelTransport, function (channel) {
-      resolve(channel.objects.corvane);
-    });
+    (function connect() {
+      if (typeof qt === 'undefined' || !qt.webChannelTransport || typeof QWebChannel === 'undefined') {
+        setTimeout(connect, 5);
+        return;
+      }
+      new QWebChannel(qt.webChannelTransport, function (channel) {
+        resolve(channel.objects.corvane);
+      });
+    })();
   });
   Object.defineProperty(window, '__corvaneBridge', { value: bridge });
 

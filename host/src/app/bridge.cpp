@@ -21,34 +21,15 @@ constexpr std::array<std::string_view, 17> kCommands = {
 
 constexpr std::array<std::string_view, 3> kClients = {"claude-desktop", "cursor", "claude-code"};
 
-std::string type_text(const ordered_json& v) {
-  switch (v.type()) {
-    case ordered_json::value_t::null: return "null";
-    case ordered_json::value_t::boolean: return "boolean `" + v.dump() + "`";
-    case ordered_json::value_t::string: return "string " + reply_text(v);
-    case ordered_json::value_t::array: return "array";
-    case ordered_json::value_t::object: return "object";
-    default: return "number " + v.dump();
-  }
-}
-
-std::string parser_text(const std::exception& e) {
-  std::string what = e.what();
-  if (what.starts_with("[json.exception.")) {
-    if (auto end = what.find("] "); end != std::string::npos) what.erase(0, end + 2);
-  }
-  return what;
-}
-
 // The argument object of a call, or the description of why there is none.
 std::expected<ordered_json, std::string> argument_object(const std::string& args) {
   ordered_json v;
   try {
     v = ordered_json::parse(args.empty() ? std::string("{}") : args);
   } catch (const ordered_json::exception& e) {
-    return std::unexpected(parser_text(e));
+    return std::unexpected(tray::json_fault_text(e));
   }
-  if (!v.is_object()) return std::unexpected("invalid type: " + type_text(v) + ", expected an object");
+  if (!v.is_object()) return std::unexpected("invalid type: " + tray::json_value_text(v) + ", expected an object");
   return v;
 }
 
@@ -69,7 +50,7 @@ std::expected<std::optional<std::string>, std::string> default_model(const Call&
   if (v->is_null()) return std::optional<std::string>();
   if (!v->is_string())
     return std::unexpected(
-        invalid_args_text("defaultModel", call.name, "invalid type: " + type_text(*v) + ", expected a string or null"));
+        invalid_args_text("defaultModel", call.name, "invalid type: " + tray::json_value_text(*v) + ", expected a string or null"));
   return std::optional<std::string>(v->get<std::string>());
 }
 
@@ -80,7 +61,7 @@ std::expected<bool, std::string> minimized(const Call& call) {
   if (it == obj->end()) return std::unexpected(invalid_args_text("minimized", call.name, "missing required key"));
   if (!it->is_boolean())
     return std::unexpected(
-        invalid_args_text("minimized", call.name, "invalid type: " + type_text(*it) + ", expected a boolean"));
+        invalid_args_text("minimized", call.name, "invalid type: " + tray::json_value_text(*it) + ", expected a boolean"));
   return it->get<bool>();
 }
 
@@ -91,7 +72,7 @@ std::expected<std::string, std::string> client(const Call& call) {
   if (it == obj->end()) return std::unexpected(invalid_args_text("client", call.name, "missing required key"));
   const std::string expected = "expected one of `claude-desktop`, `cursor`, `claude-code`";
   if (!it->is_string())
-    return std::unexpected(invalid_args_text("client", call.name, "invalid type: " + type_text(*it) + ", " + expected));
+    return std::unexpected(invalid_args_text("client", call.name, "invalid type: " + tray::json_value_text(*it) + ", " + expected));
   const auto id = it->get<std::string>();
   for (auto known : kClients)
     if (id == known) return id;
@@ -103,7 +84,7 @@ std::expected<tray::TrayModel, std::string> tray_model(const Call& call) {
   if (!parsed) return std::unexpected(invalid_args_text("model", call.name, parsed.error()));
   if (!parsed->is_object())
     return std::unexpected(
-        invalid_args_text("model", call.name, "invalid type: " + type_text(*parsed) + ", expected an object"));
+        invalid_args_text("model", call.name, "invalid type: " + tray::json_value_text(*parsed) + ", expected an object"));
   auto it = parsed->find("model");
   if (it == parsed->end()) return std::unexpected(invalid_args_text("model", call.name, "missing required key"));
   auto model = tray::read_tray_model(*it);
@@ -155,6 +136,7 @@ bool Bridge::dispatch_command(Call call) {
   if (!is_command(call.name)) return false;
   const std::string& name = call.name;
   BridgeHost& host = host_;
+  BridgeHost* const pool_host = &host_;  // outlives the call: the bridge lives as long as the shell
 
   // Work that blocks (jobs, child processes) runs on the runtime; its reply
   // follows whenever it ends, possibly after replies to later calls.
@@ -163,35 +145,35 @@ bool Bridge::dispatch_command(Call call) {
   };
 
   if (name == "start_daemon" || name == "upgrade_daemon" || name == "restart_daemon") {
-    off_thread([&host, call]() -> JsonResult {
+    off_thread([pool_host, call]() -> JsonResult {
       auto model = default_model(call);
       if (!model) return std::unexpected(model.error());
-      if (call.name == "start_daemon") return host.start_daemon_job(*model);
-      if (call.name == "upgrade_daemon") return host.upgrade_daemon_job(*model);
-      return host.restart_daemon_job(*model);
+      if (call.name == "start_daemon") return pool_host->start_daemon_job(*model);
+      if (call.name == "upgrade_daemon") return pool_host->upgrade_daemon_job(*model);
+      return pool_host->restart_daemon_job(*model);
     });
     return true;
   }
   if (name == "connect_mcp_client") {
-    off_thread([&host, call]() -> JsonResult {
+    off_thread([pool_host, call]() -> JsonResult {
       auto id = client(call);
       if (!id) return std::unexpected(id.error());
-      return host.connect_mcp_client(*id);
+      return pool_host->connect_mcp_client(*id);
     });
     return true;
   }
   // These start child processes; answered off the calling thread so the
   // window never waits on them. Their replies are the same.
   if (name == "daemon_install_state") {
-    off_thread([&host]() -> JsonResult { return host.install_state(); });
+    off_thread([pool_host]() -> JsonResult { return pool_host->install_state(); });
     return true;
   }
   if (name == "find_daemon") {
-    off_thread([&host]() -> JsonResult { return host.find_daemon(); });
+    off_thread([pool_host]() -> JsonResult { return pool_host->find_daemon(); });
     return true;
   }
   if (name == "mcp_clients") {
-    off_thread([&host]() -> JsonResult { return host.mcp_clients(); });
+    off_thread([pool_host]() -> JsonResult { return pool_host->mcp_clients(); });
     return true;
   }
 

@@ -437,7 +437,7 @@ void SqlService::close(const std::optional<std::string>& db, Done done) {
     });
 }
 
-void SqlService::call(std::string_view command, const json& args, Done done) {
+bool SqlService::call(std::string_view command, const json& args, Done done) {
   auto text = [&](const char* key) -> std::expected<std::string, std::string> {
     if (!args.is_object() || !args.contains(key) || !args[key].is_string())
       return std::unexpected(std::string("invalid args `") + key + "` for command `" + std::string(command) +
@@ -452,28 +452,30 @@ void SqlService::call(std::string_view command, const json& args, Done done) {
   };
   if (command == "load") {
     auto db = text("db");
-    if (!db) return done(std::unexpected(db.error()));
-    return load(*db, std::move(done));
+    if (!db) done(std::unexpected(db.error()));
+    else load(*db, std::move(done));
+    return true;
   }
   if (command == "execute" || command == "select") {
     auto db = text("db");
-    if (!db) return done(std::unexpected(db.error()));
-    auto query = text("query");
-    if (!query) return done(std::unexpected(query.error()));
-    auto vals = values();
-    if (!vals) return done(std::unexpected(vals.error()));
-    if (command == "execute") return execute(*db, *query, *vals, std::move(done));
-    return select(*db, *query, *vals, std::move(done));
+    auto query = db ? text("query") : std::unexpected(db.error());
+    auto vals = query ? values() : std::unexpected(query.error());
+    if (!vals) done(std::unexpected(vals.error()));
+    else if (command == "execute") execute(*db, *query, *vals, std::move(done));
+    else select(*db, *query, *vals, std::move(done));
+    return true;
   }
   if (command == "close") {
-    if (args.is_object() && args.contains("db") && !args["db"].is_null()) {
-      auto db = text("db");
-      if (!db) return done(std::unexpected(db.error()));
-      return close(*db, std::move(done));
+    if (!args.is_object() || !args.contains("db") || args["db"].is_null()) {
+      close(std::nullopt, std::move(done));
+    } else if (auto db = text("db"); !db) {
+      done(std::unexpected(db.error()));
+    } else {
+      close(*db, std::move(done));
     }
-    return close(std::nullopt, std::move(done));
+    return true;
   }
-  done(std::unexpected("sql has no command `" + std::string(command) + "`"));
+  return false;
 }
 
 }  // namespace corvane::app

@@ -51,8 +51,9 @@ class SqlService {
   void close(const std::optional<std::string>& db, Done done);
 
   // The service commands as the page names them ("load", "execute", "select",
-  // "close"), with the page's argument object ({db, query, values}).
-  void call(std::string_view command, const nlohmann::json& args, Done done);
+  // "close"), with the page's argument object ({db, query, values}). False,
+  // with nothing answered, for any other command.
+  bool call(std::string_view command, const nlohmann::json& args, Done done);
 
  private:
   class Connection;

@@ -40,14 +40,19 @@ QString read_resource(const QString& path) {
   return QString::fromUtf8(f.readAll());
 }
 
+// The engine can miss a document-creation script on a fresh renderer's first
+// document, so each script is also injected when the document is ready; the
+// scripts do nothing the second time.
 void add_script(QWebEngineScriptCollection& scripts, const QString& name, const QString& source) {
-  QWebEngineScript s;
-  s.setName(name);
-  s.setSourceCode(source);
-  s.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  s.setWorldId(QWebEngineScript::MainWorld);
-  s.setRunsOnSubFrames(false);
-  scripts.insert(s);
+  for (auto point : {QWebEngineScript::DocumentCreation, QWebEngineScript::DocumentReady}) {
+    QWebEngineScript s;
+    s.setName(name);
+    s.setSourceCode(source);
+    s.setInjectionPoint(point);
+    s.setWorldId(QWebEngineScript::MainWorld);
+    s.setRunsOnSubFrames(false);
+    scripts.insert(s);
+  }
 }
 
 }  // namespace
@@ -78,9 +83,9 @@ MainWindow::MainWindow(const manifest::WindowDef& def, QWebEngineProfile* profil
   channel_ = new QWebChannel(page_);
   channel_->registerObject(QStringLiteral("corvane"), bridge);
   page_->setWebChannel(channel_, QWebEngineScript::MainWorld);
-  add_script(page_->scripts(), QStringLiteral("qwebchannel"),
+  add_script(*profile->scripts(), QStringLiteral("qwebchannel"),
              read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")));
-  add_script(page_->scripts(), QStringLiteral("corvane-page"),
+  add_script(*profile->scripts(), QStringLiteral("corvane-page"),
              read_resource(QStringLiteral(":/corvane/page-scripts.js")));
 }
 

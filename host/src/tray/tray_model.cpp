@@ -8,34 +8,14 @@ using nlohmann::ordered_json;
 
 namespace {
 
-// nlohmann's message without its "[json.exception...] " prefix.
-std::string parser_text(const std::exception& e) {
-  std::string what = e.what();
-  if (what.starts_with("[json.exception.")) {
-    if (auto end = what.find("] "); end != std::string::npos) what.erase(0, end + 2);
-  }
-  return what;
-}
-
-std::string type_name(const ordered_json& v) {
-  switch (v.type()) {
-    case ordered_json::value_t::null: return "null";
-    case ordered_json::value_t::boolean: return "boolean `" + v.dump() + "`";
-    case ordered_json::value_t::string: return "string " + v.dump();
-    case ordered_json::value_t::array: return "array";
-    case ordered_json::value_t::object: return "object";
-    default: return "number " + v.dump();
-  }
-}
-
 class Reader {
  public:
   std::expected<TrayModel, std::string> model(const ordered_json& v) {
-    if (!v.is_object()) return fail("", "invalid type: " + type_name(v) + ", expected a TrayModel object");
+    if (!v.is_object()) return fail("", "invalid type: " + json_value_text(v) + ", expected a TrayModel object");
     TrayModel m;
     if (!text(v, "", "icon", m.icon) || !text(v, "", "tooltip", m.tooltip)) return std::unexpected(error_);
     if (auto it = v.find("title"); it != v.end() && !it->is_null()) {
-      if (!it->is_string()) return fail("title", "invalid type: " + type_name(*it) + ", expected a string or null");
+      if (!it->is_string()) return fail("title", "invalid type: " + json_value_text(*it) + ", expected a string or null");
       m.title = it->get<std::string>();
     }
     if (!list(v, "", m.items)) return std::unexpected(error_);
@@ -62,7 +42,7 @@ class Reader {
   bool text(const ordered_json& obj, const std::string& at, const char* key, std::string& out) {
     const ordered_json* v = member(obj, at, key);
     if (!v) return false;
-    if (!v->is_string()) return fail(join(at, key), "invalid type: " + type_name(*v) + ", expected a string"), false;
+    if (!v->is_string()) return fail(join(at, key), "invalid type: " + json_value_text(*v) + ", expected a string"), false;
     out = v->get<std::string>();
     return true;
   }
@@ -70,7 +50,7 @@ class Reader {
   bool flag(const ordered_json& obj, const std::string& at, const char* key, bool& out) {
     const ordered_json* v = member(obj, at, key);
     if (!v) return false;
-    if (!v->is_boolean()) return fail(join(at, key), "invalid type: " + type_name(*v) + ", expected a boolean"), false;
+    if (!v->is_boolean()) return fail(join(at, key), "invalid type: " + json_value_text(*v) + ", expected a boolean"), false;
     out = v->get<bool>();
     return true;
   }
@@ -79,7 +59,7 @@ class Reader {
     const ordered_json* v = member(obj, at, "items");
     if (!v) return false;
     const std::string where = join(at, "items");
-    if (!v->is_array()) return fail(where, "invalid type: " + type_name(*v) + ", expected an array"), false;
+    if (!v->is_array()) return fail(where, "invalid type: " + json_value_text(*v) + ", expected an array"), false;
     for (size_t i = 0; i < v->size(); ++i) {
       TrayItem item;
       if (!entry((*v)[i], where + "[" + std::to_string(i) + "]", item)) return false;
@@ -89,7 +69,7 @@ class Reader {
   }
 
   bool entry(const ordered_json& v, const std::string& at, TrayItem& out) {
-    if (!v.is_object()) return fail(at, "invalid type: " + type_name(v) + ", expected a TrayItem object"), false;
+    if (!v.is_object()) return fail(at, "invalid type: " + json_value_text(v) + ", expected a TrayItem object"), false;
     std::string kind;
     if (!text(v, at, "kind", kind)) return false;
     if (kind == "item") {
@@ -138,6 +118,26 @@ ordered_json items_value(const std::vector<TrayItem>& items) {
 
 }  // namespace
 
+std::string json_fault_text(const std::exception& e) {
+  std::string what = e.what();
+  if (what.starts_with("[json.exception.")) {
+    if (auto end = what.find("] "); end != std::string::npos) what.erase(0, end + 2);
+  }
+  return what;
+}
+
+std::string json_value_text(const ordered_json& v) {
+  switch (v.type()) {
+    case ordered_json::value_t::null: return "null";
+    case ordered_json::value_t::boolean: return "boolean `" + v.dump() + "`";
+    case ordered_json::value_t::string:
+      return "string " + v.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    case ordered_json::value_t::array: return "array";
+    case ordered_json::value_t::object: return "object";
+    default: return "number " + v.dump();
+  }
+}
+
 std::expected<ordered_json, std::string> parse_json_strict(std::string_view text) {
   std::vector<std::set<std::string>> open_objects;
   std::string duplicate;
@@ -157,7 +157,7 @@ std::expected<ordered_json, std::string> parse_json_strict(std::string_view text
     if (!duplicate.empty()) return std::unexpected("duplicate field `" + duplicate + "`");
     return value;
   } catch (const ordered_json::exception& e) {
-    return std::unexpected(parser_text(e));
+    return std::unexpected(json_fault_text(e));
   }
 }
 

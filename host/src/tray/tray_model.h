@@ -28,6 +28,13 @@ struct TrayModel {
   std::vector<TrayItem> items;
 };
 
+// How argument decoders name a JSON value in their faults: "null",
+// "boolean `true`", "number 3", "string \"x\"", "array", "object".
+std::string json_value_text(const nlohmann::ordered_json& value);
+
+// The JSON parser's description of a fault, without its exception prefix.
+std::string json_fault_text(const std::exception& e);
+
 // Parses JSON text, refusing a key given twice in one object (anywhere in the
 // text). The error is the parser's description.
 std::expected<nlohmann::ordered_json, std::string> parse_json_strict(std::string_view text);

@@ -140,6 +140,10 @@ export class App {
       this.ws.onerror = () => reject(new Error('DevTools socket failed'));
     });
     await waitFor(() => this.eval('document.readyState === "complete"'), { what: 'the page load' });
+    if (this.pageUrlPrefix.startsWith('app://')) {
+      // The host's page script publishes the channel; under load it can run after the load event.
+      await waitFor(() => this.eval('typeof window.__corvaneBridge === "object"'), { what: 'the host channel' });
+    }
   }
 
   send(method, params = {}) {

@@ -20,12 +20,15 @@ declare global {
   interface Window {
     qt?: { webChannelTransport?: unknown };
     QWebChannel?: WebChannelConstructor;
+    /** The host object as the host's own page scripts already connected it. */
+    __corvaneBridge?: Promise<HostObject>;
   }
 }
 
 /** Whether the page runs inside the app, with the host's channel injected. */
 export function hasWebChannel(): boolean {
-  return typeof window !== 'undefined' && !!window.qt?.webChannelTransport && !!window.QWebChannel;
+  if (typeof window === 'undefined') return false;
+  return !!window.__corvaneBridge || (!!window.qt?.webChannelTransport && !!window.QWebChannel);
 }
 
 /**
@@ -66,11 +69,17 @@ export function createChannelTransport(host: Promise<HostObject>): Transport {
   };
 }
 
-/** The transport over the channel the host injected into the page. */
+/**
+ * The transport over the channel the host injected into the page. A channel
+ * the host's page scripts already opened is shared: a second channel on the
+ * same transport would take its messages away.
+ */
 export function channelTransport(): Transport {
-  const host = new Promise<HostObject>((resolve) => {
-    const Channel = window.QWebChannel as WebChannelConstructor;
-    new Channel(window.qt?.webChannelTransport, (channel) => resolve(channel.objects.corvane as HostObject));
-  });
+  const host =
+    window.__corvaneBridge ??
+    new Promise<HostObject>((resolve) => {
+      const Channel = window.QWebChannel as WebChannelConstructor;
+      new Channel(window.qt?.webChannelTransport, (channel) => resolve(channel.objects.corvane as HostObject));
+    });
   return createChannelTransport(host);
 }

@@ -71,10 +71,13 @@ export async function fetch(input: string | URL, init: HostRequestInit = {}): Pr
   };
   signal?.addEventListener('abort', onAbort, { once: true });
 
+  // After a cancel the host fails the pending send; nobody waits for it then.
+  const send = invoke<ResponseHead>('http|fetch_send', { rid });
+  send.catch(() => {});
   let head: ResponseHead;
   try {
     head = await Promise.race([
-      invoke<ResponseHead>('http|fetch_send', { rid }),
+      send,
       new Promise<never>((_, reject) => {
         if (signal?.aborted) reject(abortError());
         signal?.addEventListener('abort', () => reject(abortError()), { once: true });

@@ -6,6 +6,7 @@ import { FakeHostObject } from './fake-channel';
 afterEach(() => {
   delete window.qt;
   delete window.QWebChannel;
+  delete window.__corvaneBridge;
   setTransport(null);
 });
 
@@ -27,4 +28,19 @@ it('uses the injected web channel in the app and fails plainly without a host', 
   await expect(invoke('app|version')).resolves.toBeNull();
   expect(given).toBe(transport);
   expect(host.sent.map((c) => [c.id, c.name])).toEqual([[1, 'show_window'], [2, 'app|version']]);
+});
+
+it('shares the channel the host page scripts opened instead of opening a second one', async () => {
+  const host = new FakeHostObject();
+  host.auto = () => ({ ok: true, value: 'shared' });
+  let opened = 0;
+  window.qt = { webChannelTransport: {} };
+  window.QWebChannel = class {
+    constructor() {
+      opened++;
+    }
+  };
+  window.__corvaneBridge = Promise.resolve(host);
+  await expect(invoke('app|version')).resolves.toBe('shared');
+  expect(opened).toBe(0);
 });

@@ -114,10 +114,13 @@ describe('http over the channel', () => {
     const controller = new AbortController();
     const pending = fetch('http://127.0.0.1:7777/api/v1/status', { signal: controller.signal });
     host.reply((await host.next('http|fetch')).id, true, 4);
-    await host.next('http|fetch_send');
+    const send = await host.next('http|fetch_send');
     controller.abort();
     await expect(pending).rejects.toMatchObject({ name: 'AbortError' });
     expect((await host.next('http|fetch_cancel')).args).toEqual({ rid: 4 });
+    // The host then fails the send; that failure goes nowhere.
+    host.reply(send.id, false, 'request cancelled');
+    await new Promise((r) => setTimeout(r, 0));
   });
 
   it('answers non-2xx as a Response and sends the body as base64', async () => {

@@ -275,7 +275,7 @@ TEST_F(SqlServiceTest, StatementsRunInCallOrderAndCloseComesLast) {
 TEST_F(SqlServiceTest, CallDecodesThePageArguments) {
   auto s = service();
   auto call = [&](std::string_view cmd, const char* args) {
-    return wait([&](auto done) { s->call(cmd, json::parse(args), done); });
+    return wait([&](auto done) { EXPECT_TRUE(s->call(cmd, json::parse(args), done)); });
   };
   EXPECT_EQ(ok(call("load", R"({"db":"sqlite:corvane.db"})")), "sqlite:corvane.db");
   EXPECT_EQ(ok(call("select", R"({"db":"sqlite:corvane.db","query":"SELECT $1 AS a","values":[7]})")).dump(),
@@ -285,6 +285,7 @@ TEST_F(SqlServiceTest, CallDecodesThePageArguments) {
   EXPECT_EQ(call("select", R"({"db":"sqlite:corvane.db"})").error(),
             "invalid args `query` for command `select`: expected a string");
   EXPECT_EQ(ok(call("close", "{}")), true);
+  EXPECT_FALSE(s->call("drop", json::object(), [](SqlService::Result) { ADD_FAILURE() << "answered"; }));
 }
 
 }  // namespace
