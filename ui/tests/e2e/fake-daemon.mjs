@@ -236,10 +236,28 @@ export async function startFakeDaemon({ port = 7777, token = defaultToken, requi
     res.end(body);
   }
 
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(port, '127.0.0.1', resolve);
-  });
+  // Another test run may hold the fixed port for a while: wait for it (up to a minute).
+  for (let attempt = 0; ; attempt++) {
+    try {
+      await new Promise((resolve, reject) => {
+        const onError = (e) => {
+          server.off('listening', onListening);
+          reject(e);
+        };
+        const onListening = () => {
+          server.off('error', onError);
+          resolve();
+        };
+        server.once('error', onError);
+        server.once('listening', onListening);
+        server.listen(port, '127.0.0.1');
+      });
+      break;
+    } catch (e) {
+      if (e.code !== 'EADDRINUSE' || port === 0 || attempt >= 240) throw e;
+      await new Promise((r) => setTimeout(r, 250));
+    }
+  }
   d.url = `http://127.0.0.1:${server.address().port}`;
   return d;
 }

@@ -63,12 +63,25 @@ const text = (page, id) => page.locator(`#${id}`).textContent();
 const shows = (page, id, want) => waitFor(`#${id} to show ${want}`, async () => (await text(page, id)) === want);
 const statusPolls = (daemon) => daemon.requests('/api/v1/status', 'GET').length;
 
+// Hides or shows the page; answers how many host calls the page had made by then.
 async function setHidden(page, hidden) {
-  await page.evaluate((h) => {
+  return page.evaluate((h) => {
     Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
     Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
     document.dispatchEvent(new Event('visibilitychange', { bubbles: true }));
+    return window.__shim.calls.length;
   }, hidden);
+}
+
+// Status requests the page started after the given count of host calls.
+function statusFetchesSince(page, since) {
+  return page.evaluate(
+    (n) =>
+      window.__shim.calls
+        .slice(n)
+        .filter((c) => c.name === 'http|fetch' && String(c.args.clientConfig?.url).includes('/api/v1/status')).length,
+    since,
+  );
 }
 
 const request = (id, over = {}) => ({
@@ -152,16 +165,16 @@ const scenarios = [
     async run({ page, daemon }) {
       await shows(page, 'status', 'serving');
       await daemon.waitForStreams(1);
-      await setHidden(page, true);
-      // A poll that started before the page was hidden may still reach the daemon.
-      await sleep(1500);
-      const before = statusPolls(daemon);
+      const hiddenAt = await setHidden(page, true);
       await sleep(4500);
-      if (statusPolls(daemon) !== before) throw new Error(`${statusPolls(daemon) - before} polls while hidden`);
+      const started = await statusFetchesSince(page, hiddenAt);
+      if (started) throw new Error(`${started} status requests started while hidden`);
       await daemon.pushEvent('status', { ...daemon.data.status, state: 'paused-battery' });
       await shows(page, 'status', 'paused-battery');
-      await setHidden(page, false);
-      await waitFor('a poll once visible', () => statusPolls(daemon) > before, 5000);
+      const before = statusPolls(daemon);
+      const shownAt = await setHidden(page, false);
+      await waitFor('a status request once visible', async () => (await statusFetchesSince(page, shownAt)) > 0, 5000);
+      await waitFor('the daemon to see it', () => statusPolls(daemon) > before);
       await shows(page, 'status', 'serving');
     },
   },

@@ -1,10 +1,11 @@
 // A test page for the browser tests: the data layer over the browser shim, with
 // its state written out as text. The test answers node_connection through
-// window.__nodeConnection (null: the host fails the command).
+// window.__nodeConnection (null: the host fails the command); window.__shim
+// holds every host call the page made.
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { useState } from 'react';
 import { createRoot } from 'react-dom/client';
-import { installBrowserShim } from '../../../src/host/shim';
+import { installBrowserShim, type BrowserShim } from '../../../src/host/shim';
 import { ConnectionProvider, useConn } from '../../../src/data/connection';
 import { useEventStream } from '../../../src/data/eventStream';
 import { loadPrefs, prefsEvent, savePrefs } from '../../../src/data/prefs';
@@ -14,10 +15,11 @@ declare global {
   interface Window {
     __nodeConnection?: unknown;
     __prefsEvents?: number;
+    __shim?: BrowserShim;
   }
 }
 
-installBrowserShim({
+window.__shim = installBrowserShim({
   commands: {
     node_connection: () => {
       if (!window.__nodeConnection) throw new Error('no daemon configuration');
