@@ -52,6 +52,25 @@ describe('application commands from the page', () => {
     assert.equal(unknown.ok, false);
   });
 
+  it('applies a tray model and refuses a malformed one whole', async () => {
+    const model = {
+      icon: 'serving',
+      tooltip: 'Corvane — serving',
+      title: null,
+      items: [
+        { kind: 'item', id: 'open', text: 'Open Corvane', enabled: true },
+        { kind: 'separator' },
+        { kind: 'submenu', text: 'Models & more', enabled: true, items: [{ id: 'load:m', text: 'Load m', enabled: false, kind: 'item' }] },
+      ],
+    };
+    assert.deepEqual(await call('tray_apply', { model }), { ok: true, value: null });
+    assert.deepEqual(await call('tray_apply', { model }), { ok: true, value: null });
+    const bad = await call('tray_apply', { model: { ...model, items: [{ kind: 'item', id: 'x', text: 'x', enabled: 'true' }] } });
+    assert.equal(bad.ok, false);
+    assert.match(bad.value, /model/);
+    assert.match(bad.value, /tray_apply/);
+  });
+
   it('finds the node connection and the install state of a fresh profile', async () => {
     const conn = await call('node_connection', { ignored: 1 });
     assert.deepEqual(conn, {

@@ -1,7 +1,6 @@
 #include "app/start_minimized.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -63,13 +62,16 @@ TEST(StartMinimized, NoConfigDir) {
   EXPECT_FALSE(start_minimized_enabled(std::nullopt));
 }
 
-TEST(StartMinimized, UnwritableFolder) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+TEST(StartMinimized, ConfigFolderThatCannotBeCreated) {
+  // A file where the folder should be: creating the folder fails, as on an
+  // unwritable profile, and nothing is written.
   test::TempDir tmp;
-  fs::permissions(tmp.path(), fs::perms::owner_read | fs::perms::owner_exec);
-  auto r = set_start_minimized(true, (tmp / "sub").string());
+  std::ofstream(tmp / "cfg") << "not a folder";
+  auto r = set_start_minimized(true, (tmp / "cfg" / "app").string());
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("os error"), std::string::npos);
+  EXPECT_FALSE(start_minimized_enabled((tmp / "cfg" / "app").string()));
+  EXPECT_TRUE(set_start_minimized(false, (tmp / "cfg" / "app").string()));
 }
 
 }  // namespace

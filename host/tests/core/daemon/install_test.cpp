@@ -21,14 +21,6 @@ class Install : public DaemonSandbox {
   std::expected<StartOutcome, std::string> install(const std::optional<std::string>& model = std::nullopt) {
     return install_bundled_daemon(s, probe_install_state(s), model);
   }
-  // The tool runs after the probe's version queries.
-  V commands_without_versions() {
-    V out;
-    for (const auto& c : fake.commands()) {
-      if (!c.ends_with(" version")) out.push_back(c);
-    }
-    return out;
-  }
 };
 
 TEST_F(Install, WithoutAShippedDaemonNothingRuns) {
@@ -36,7 +28,7 @@ TEST_F(Install, WithoutAShippedDaemonNothingRuns) {
   auto r = install();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "this build carries no daemon to install");
-  EXPECT_EQ(commands_without_versions(), V{});
+  EXPECT_EQ(tool_commands(), V{});
 }
 
 TEST_F(Install, FreshInstallStopsWithTheShippedToolCopiesAndStartsFromTheInstallFolder) {
@@ -46,7 +38,7 @@ TEST_F(Install, FreshInstallStopsWithTheShippedToolCopiesAndStartsFromTheInstall
   EXPECT_TRUE(r->ok);
   EXPECT_TRUE(r->installed);
   EXPECT_EQ(r->corv, managed_corv);
-  EXPECT_EQ(commands_without_versions(),
+  EXPECT_EQ(tool_commands(),
             (V{app + "/corv down", managed_corv + " up --help", managed_corv + " up --default-model m1"}));
   EXPECT_EQ(testing::list_names(install_dir), (V{"corv", "vaned"}));
   for (const auto* name : {"corv", "vaned"}) {
@@ -61,7 +53,7 @@ TEST_F(Install, AnOlderPathCopyIsStoppedAndRestartedWhenTheCopyFails) {
   ship();
   const std::string old = path_copy(root.sub("pathbin"), "0.9.9");
   ASSERT_TRUE(install());
-  EXPECT_EQ(commands_without_versions(), (V{old + " down", managed_corv + " up"}));
+  EXPECT_EQ(tool_commands(), (V{old + " down", managed_corv + " up"}));
 
   // The install folder cannot be made: the PATH daemon runs again.
   std::filesystem::remove_all(home + "/.corvane");
@@ -70,7 +62,7 @@ TEST_F(Install, AnOlderPathCopyIsStoppedAndRestartedWhenTheCopyFails) {
   auto r = install();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "mkdir " + install_dir + ": Not a directory (os error 20). The daemon that was installed is running again.");
-  EXPECT_EQ(commands_without_versions(), (V{old + " down", old + " up"}));
+  EXPECT_EQ(tool_commands(), (V{old + " down", old + " up"}));
 
   // When that start fails too, the copy's error stands alone.
   fake.set_for(root.sub("pathbin"), "up.exit", "1");
@@ -121,7 +113,7 @@ TEST_F(Install, TheNewDaemonStartsOnceTheOldDaemonsFileIsGone) {
   EXPECT_TRUE(aside_seen);
   EXPECT_EQ(ts.clock.sleeps, std::vector<std::chrono::milliseconds>(5, 200ms));
   EXPECT_EQ(testing::list_names(install_dir), (V{"corv", "vaned"}));
-  EXPECT_EQ(commands_without_versions(), (V{managed_corv + " down", managed_corv + " up"}));
+  EXPECT_EQ(tool_commands(), (V{managed_corv + " down", managed_corv + " up"}));
 }
 
 TEST_F(Install, AnOldDaemonThatNeverEndsDelaysTheStartBy15Seconds) {

@@ -16,13 +16,6 @@ using V = std::vector<std::string>;
 class Jobs : public DaemonSandbox {
  protected:
   platform::System s = sys();
-  V tool_commands() {
-    V out;
-    for (const auto& c : fake.commands()) {
-      if (!c.ends_with(" version")) out.push_back(c);
-    }
-    return out;
-  }
 };
 
 TEST_F(Jobs, StartFollowsThePlan) {

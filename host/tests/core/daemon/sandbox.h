@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/daemon/fake_corv.h"
 #include "core/platform/test_system.h"
@@ -25,6 +26,14 @@ class DaemonSandbox : public ::testing::Test {
   std::string install_copy(const std::string& version);
   // A corv (and vaned) in `dir`, which is put on PATH, answering `version`.
   std::string path_copy(const std::string& dir, const std::string& version);
+  // The tool runs the fake saw, less the probe's `version` queries.
+  std::vector<std::string> tool_commands() {
+    std::vector<std::string> out;
+    for (const auto& c : fake.commands()) {
+      if (!c.ends_with(" version")) out.push_back(c);
+    }
+    return out;
+  }
 
   TempDir root;
   FakeCorv fake{root.path()};

@@ -1,0 +1,19 @@
+// Every query key of the interface. A daemon key carries the daemon's base URL as
+// its second element; the one-element prefixes invalidate every base URL at once.
+
+export const statusPrefix = ['status'] as const;
+export const activityPrefix = ['activity'] as const;
+export const requestsPrefix = ['requests'] as const;
+export const modelsPrefix = ['models'] as const;
+export const catalogPrefix = ['catalog'] as const;
+export const limitsPrefix = ['limits'] as const;
+
+export const statusKey = (baseUrl: string, token: string | null) => ['status', baseUrl, token ?? null] as const;
+export const activityKey = (baseUrl: string) => ['activity', baseUrl] as const;
+export const requestsKey = (baseUrl: string) => ['requests', baseUrl] as const;
+export const modelsKey = (baseUrl: string) => ['models', baseUrl] as const;
+export const catalogKey = (baseUrl: string) => ['catalog', baseUrl] as const;
+export const limitsKey = (baseUrl: string) => ['limits', baseUrl] as const;
+
+/** The host's install state (command daemon_install_state), shared by every screen that shows it. */
+export const daemonInstallKey = ['daemon-install'] as const;

@@ -1,0 +1,59 @@
+// The daemon queries every screen shares: status, model events and requests.
+import { queryOptions, useQuery } from '@tanstack/react-query';
+import { NotSupportedError, type DaemonClient } from './client';
+import { useConn } from './connection';
+import { activityKey, requestsKey, statusKey } from './keys';
+
+export const statusPollMs = 2000;
+export const activityPollMs = 30_000;
+export const requestsPollMs = 2000;
+
+export function statusQuery(api: DaemonClient) {
+  return queryOptions({
+    queryKey: statusKey(api.baseUrl, api.token),
+    queryFn: () => api.status(),
+    refetchInterval: statusPollMs,
+    retry: false,
+  });
+}
+
+export function activityQuery(api: DaemonClient) {
+  return queryOptions({
+    queryKey: activityKey(api.baseUrl),
+    queryFn: () => api.activity(),
+    retry: false,
+    // A daemon without the endpoint is asked again only when something else refetches.
+    refetchInterval: (query) => (query.state.error instanceof NotSupportedError ? false : activityPollMs),
+  });
+}
+
+export function requestsQuery(api: DaemonClient) {
+  return queryOptions({
+    queryKey: requestsKey(api.baseUrl),
+    queryFn: () => api.requests(),
+    enabled: !!api.token,
+    retry: false,
+    retryOnMount: false,
+    // The event stream keeps it current; it is refetched when it falls out of step.
+    staleTime: Infinity,
+    refetchInterval: (query) =>
+      !(query.state.error instanceof NotSupportedError) && (query.state.data?.inflight.length ?? 0) > 0
+        ? requestsPollMs
+        : false,
+  });
+}
+
+export function useStatus() {
+  const { api } = useConn();
+  return useQuery(statusQuery(api));
+}
+
+export function useActivity() {
+  const { api } = useConn();
+  return useQuery(activityQuery(api));
+}
+
+export function useRequests() {
+  const { api } = useConn();
+  return useQuery(requestsQuery(api));
+}

@@ -1,0 +1,39 @@
+export const defaultToken: string;
+export function sampleStatus(over?: Record<string, unknown>): Record<string, any>;
+
+export interface LoggedRequest {
+  method: string;
+  path: string;
+  query: Record<string, string>;
+  headers: Record<string, string | string[] | undefined>;
+  body: string;
+  at: number;
+}
+
+export interface ScriptedAnswer {
+  status?: number;
+  body?: unknown;
+  delay?: number;
+  hang?: boolean;
+  headers?: Record<string, string>;
+}
+
+export interface FakeDaemon {
+  token: string;
+  requireToken: boolean;
+  data: Record<string, any>;
+  log: LoggedRequest[];
+  url: string;
+  script(method: string, path: string, answer: ScriptedAnswer): void;
+  unscript(method: string, path: string): void;
+  reset(): void;
+  requests(path: string, method?: string): LoggedRequest[];
+  readonly openStreams: number;
+  waitForStreams(n?: number): Promise<void>;
+  push(text: string, pieces?: number | number[]): Promise<void>;
+  pushEvent(name: string, payload: unknown, pieces?: number | number[]): Promise<void>;
+  endStreams(): void;
+  close(): Promise<void>;
+}
+
+export function startFakeDaemon(opts?: { port?: number; token?: string; requireToken?: boolean }): Promise<FakeDaemon>;

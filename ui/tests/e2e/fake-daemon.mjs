@@ -1,0 +1,263 @@
+// A stand-in for the node daemon's local API: a Node HTTP server on loopback that
+// serves every endpoint the interface calls from scenario data, scriptable per
+// test, with the event stream pushed by hand and a log of every request.
+import http from 'node:http';
+
+export const defaultToken = 'test-token';
+
+export function sampleStatus(over = {}) {
+  return {
+    state: 'serving',
+    version: '0.9.10',
+    node_id: 'node-1',
+    uptime_seconds: 3600,
+    standalone: false,
+    enrolled: true,
+    default_model: 'm1',
+    models_loaded: 1,
+    inflight: 0,
+    temp_celsius: 0,
+    on_battery: false,
+    stats: {
+      tokens_per_sec_1m: 0,
+      requests_per_min: 0,
+      total_requests: 10,
+      total_tokens: 1000,
+      earned_microcredits: 0,
+    },
+    activity: { models: [], operations: [] },
+    ...over,
+  };
+}
+
+function scenario() {
+  return {
+    status: sampleStatus(),
+    earnings: { source: 'estimate', est_usd: 0, earned_credits: 0 },
+    models: { models: [] },
+    catalog: { models: [] },
+    limits: {
+      serve_policy: 'idle-only',
+      idle_after_seconds: 300,
+      yield_grace_seconds: 2,
+      serve_on_battery: false,
+      max_temp_celsius: 90,
+      schedule: [],
+    },
+    activity: { events: [] },
+    requests: { inflight: [], recent: [] },
+    logs: { logs: [] },
+    openaiModels: { object: 'list', data: [] },
+    update: { available: false, current: '0.9.10', latest: '0.9.10' },
+  };
+}
+
+const routes = [
+  ['GET', /^\/api\/v1\/status$/, (d) => d.data.status],
+  ['GET', /^\/api\/v1\/earnings$/, (d) => d.data.earnings],
+  ['GET', /^\/api\/v1\/models$/, (d) => d.data.models],
+  ['GET', /^\/api\/v1\/catalog$/, (d) => d.data.catalog],
+  ['GET', /^\/api\/v1\/limits$/, (d) => d.data.limits],
+  [
+    'PUT',
+    /^\/api\/v1\/limits$/,
+    (d, body) => (d.data.limits = { ...d.data.limits, ...JSON.parse(body || '{}') }),
+  ],
+  ['POST', /^\/api\/v1\/models\/[^/]+\/(pin|download|load|unload|default)$/, () => ({ ok: true })],
+  ['DELETE', /^\/api\/v1\/models\/[^/]+(\/download)?$/, () => ({ ok: true })],
+  ['GET', /^\/api\/v1\/logs$/, (d) => d.data.logs],
+  ['GET', /^\/v1\/models$/, (d) => d.data.openaiModels],
+  ['GET', /^\/api\/v1\/activity$/, (d) => d.data.activity],
+  ['POST', /^\/api\/v1\/update\/check$/, (d) => d.data.update],
+  ['GET', /^\/api\/v1\/requests$/, (d) => d.data.requests],
+  ['POST', /^\/api\/v1\/enroll$/, () => ({ ok: true })],
+];
+
+const cors = {
+  'Access-Control-Allow-Origin': '*',
+  'Access-Control-Allow-Methods': 'GET, POST, PUT, DELETE, OPTIONS',
+  'Access-Control-Allow-Headers': 'Authorization, Content-Type',
+};
+
+const tick = () => new Promise((r) => setTimeout(r, 5));
+
+/**
+ * Starts the fake daemon. `port` 0 picks a free port (unit tests); the browser
+ * tests use 7777, the only port the host lets the page reach.
+ */
+export async function startFakeDaemon({ port = 7777, token = defaultToken, requireToken = true } = {}) {
+  const streams = new Set();
+  const hanging = new Set();
+  const streamWaiters = [];
+  let streamCount = 0;
+  const d = {
+    token,
+    requireToken,
+    data: scenario(),
+    /** Every request: { method, path, query, headers, body, at }. */
+    log: [],
+    scripts: new Map(),
+    url: '',
+    /** Answers `method path` (path without query) as told until cleared: { status, body, delay, hang, headers }. */
+    script(method, path, answer) {
+      d.scripts.set(`${method} ${path}`, answer);
+    },
+    unscript(method, path) {
+      d.scripts.delete(`${method} ${path}`);
+    },
+    reset() {
+      d.endStreams();
+      streamCount = 0;
+      d.data = scenario();
+      d.log.length = 0;
+      d.scripts.clear();
+      d.requireToken = requireToken;
+      d.token = token;
+    },
+    requests(path, method) {
+      return d.log.filter((r) => r.path === path && (!method || r.method === method));
+    },
+    get openStreams() {
+      return streams.size;
+    },
+    /** Resolves when the n-th stream connection (counted from start) is open. */
+    waitForStreams(n = 1) {
+      if (streamCount >= n) return Promise.resolve();
+      return new Promise((resolve) => streamWaiters.push({ n, resolve }));
+    },
+    /**
+     * Writes raw text to every open stream. `pieces` splits its bytes: a number gives
+     * pieces of that many bytes, a list gives the byte offsets to cut at. Each piece is
+     * sent on its own, so a line or a character can arrive split.
+     */
+    async push(text, pieces) {
+      const bytes = Buffer.from(text, 'utf8');
+      let cuts = [];
+      if (typeof pieces === 'number') for (let i = pieces; i < bytes.length; i += pieces) cuts.push(i);
+      else if (Array.isArray(pieces)) cuts = pieces;
+      let start = 0;
+      for (const at of [...cuts, bytes.length]) {
+        if (at <= start) continue;
+        for (const res of streams) res.write(bytes.subarray(start, at));
+        start = at;
+        if (at < bytes.length) await tick();
+      }
+    },
+    pushEvent(name, payload, pieces) {
+      return d.push(`event: ${name}\ndata: ${JSON.stringify(payload)}\n\n`, pieces);
+    },
+    /** Ends every open stream (the daemon closing it). */
+    endStreams() {
+      for (const res of streams) res.end();
+      streams.clear();
+    },
+    async close() {
+      d.endStreams();
+      for (const res of hanging) res.destroy();
+      server.closeAllConnections?.();
+      await new Promise((r) => server.close(() => r()));
+    },
+  };
+
+  const server = http.createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => handle(req, res, Buffer.concat(chunks).toString('utf8')));
+  });
+
+  async function handle(req, res, body) {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    const entry = {
+      method: req.method,
+      path: url.pathname,
+      query: Object.fromEntries(url.searchParams),
+      headers: req.headers,
+      body,
+      at: Date.now(),
+    };
+    if (req.method === 'OPTIONS') {
+      res.writeHead(204, cors).end();
+      return;
+    }
+    d.log.push(entry);
+
+    if (req.method === 'GET' && url.pathname === '/api/v1/events') {
+      if (d.requireToken && url.searchParams.get('token') !== d.token) {
+        res.writeHead(401, { ...cors, 'Content-Type': 'text/plain' }).end('unauthorized');
+        return;
+      }
+      const scripted = d.scripts.get('GET /api/v1/events');
+      if (scripted) return answer(res, scripted);
+      res.writeHead(200, { ...cors, 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-store' });
+      res.flushHeaders();
+      streams.add(res);
+      streamCount++;
+      res.on('close', () => streams.delete(res));
+      for (const w of streamWaiters.splice(0)) {
+        if (streamCount >= w.n) w.resolve();
+        else streamWaiters.push(w);
+      }
+      return;
+    }
+
+    const scripted = d.scripts.get(`${req.method} ${url.pathname}`);
+    if (scripted) return answer(res, scripted);
+
+    if (d.requireToken && url.pathname.startsWith('/api/') && req.headers.authorization !== `Bearer ${d.token}`) {
+      res.writeHead(401, { ...cors, 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ error: { message: 'unauthorized' } }));
+      return;
+    }
+    const route = routes.find(([m, re]) => m === req.method && re.test(url.pathname));
+    if (!route) {
+      res.writeHead(404, { ...cors, 'Content-Type': 'text/plain' }).end('404 page not found');
+      return;
+    }
+    let value;
+    try {
+      value = route[2](d, body);
+    } catch (e) {
+      res.writeHead(400, { ...cors, 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ error: { message: String(e.message) } }));
+      return;
+    }
+    res.writeHead(200, { ...cors, 'Content-Type': 'application/json' }).end(JSON.stringify(value));
+  }
+
+  async function answer(res, a) {
+    if (a.hang) {
+      hanging.add(res);
+      res.on('close', () => hanging.delete(res));
+      return;
+    }
+    if (a.delay) await new Promise((r) => setTimeout(r, a.delay));
+    const body = a.body === undefined ? '' : typeof a.body === 'string' ? a.body : JSON.stringify(a.body);
+    res.writeHead(a.status ?? 200, { ...cors, 'Content-Type': 'application/json', ...(a.headers ?? {}) });
+    res.end(body);
+  }
+
+  // Another test run may hold the fixed port for a while: wait for it (up to a minute).
+  for (let attempt = 0; ; attempt++) {
+    try {
+      await new Promise((resolve, reject) => {
+        const onError = (e) => {
+          server.off('listening', onListening);
+          reject(e);
+        };
+        const onListening = () => {
+          server.off('error', onError);
+          resolve();
+        };
+        server.once('error', onError);
+        server.once('listening', onListening);
+        server.listen(port, '127.0.0.1');
+      });
+      break;
+    } catch (e) {
+      if (e.code !== 'EADDRINUSE' || port === 0 || attempt >= 240) throw e;
+      await new Promise((r) => setTimeout(r, 250));
+    }
+  }
+  d.url = `http://127.0.0.1:${server.address().port}`;
+  return d;
+}
