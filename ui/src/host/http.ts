@@ -6,8 +6,6 @@ export interface HostRequestInit {
   headers?: HeadersInit;
   body?: string | ArrayBuffer | Uint8Array | URLSearchParams | null;
   signal?: AbortSignal | null;
-  /** Milliseconds to wait for the connection. */
-  connectTimeout?: number;
 }
 
 interface ResponseHead {
@@ -156,7 +154,6 @@ export async function fetch(input: string | URL, init: HostRequestInit = {}): Pr
     headers,
     data: bytes ? toBase64(bytes) : null,
   };
-  if (init.connectTimeout !== undefined) clientConfig.connectTimeout = init.connectTimeout;
 
   const rid = await invoke<number>('http|fetch', { clientConfig });
 
