@@ -46,18 +46,8 @@ await new Promise((r) => server.listen(7777, '127.0.0.1', r));
 const xvfb = await startXvfb();
 const user = makeUser();
 const app = await App.launch(user, xvfb.display, ['--minimized']);
-await app.eval(`window.__corvaneBridge.then((h) => {
-  let next = 1e6;
-  const waiting = new Map();
-  h.replied.connect((id, ok, payload) => {
-    const w = waiting.get(id);
-    if (w) { waiting.delete(id); ok ? w.resolve(JSON.parse(payload)) : w.reject(new Error(payload)); }
-  });
-  window.hostCall = (name, args) => new Promise((resolve, reject) => {
-    const id = next++;
-    waiting.set(id, { resolve, reject });
-    h.call(id, name, JSON.stringify(args ?? {}));
-  });
+await app.installHostCall();
+await app.eval(`{
   const start = async (url) => {
     const rid = await hostCall('http|fetch', { clientConfig: { method: 'GET', url, headers: [], data: null } });
     await hostCall('http|fetch_send', { rid });
@@ -93,7 +83,7 @@ await app.eval(`window.__corvaneBridge.then((h) => {
       bytes += atob(c.data).length;
     }
   };
-})`);
+}`);
 
 const roundTrip = await app.eval(`(async () => {
   for (let i = 0; i < 50; i++) await hostCall('updater_enabled');

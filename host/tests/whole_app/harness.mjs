@@ -158,6 +158,32 @@ export class App {
     return r.result.value;
   }
 
+  // Puts two call helpers in the page over the host's channel object:
+  // hostReply(name, args) resolves {ok, value}; hostCall(name, args) resolves
+  // the value or rejects with the host's text.
+  installHostCall() {
+    return this.eval(`window.__corvaneBridge.then((h) => {
+      let next = 1e6;
+      const waiting = new Map();
+      h.replied.connect((id, ok, payload) => {
+        const w = waiting.get(id);
+        if (!w) return;
+        waiting.delete(id);
+        w({ ok, value: ok ? JSON.parse(payload) : payload });
+      });
+      window.hostReply = (name, args) => new Promise((resolve) => {
+        const id = next++;
+        waiting.set(id, resolve);
+        h.call(id, name, JSON.stringify(args ?? {}));
+      });
+      window.hostCall = async (name, args) => {
+        const r = await hostReply(name, args);
+        if (!r.ok) throw new Error(r.value);
+        return r.value;
+      };
+    })`);
+  }
+
   visibility() {
     return this.eval('document.visibilityState');
   }

@@ -44,20 +44,8 @@ before(async () => {
   xvfb = await startXvfb();
   user = makeUser();
   app = await App.launch(user, xvfb.display, ['--minimized']);
-  await app.eval(`window.__corvaneBridge.then((h) => {
-    let next = 1e6;
-    const waiting = new Map();
-    h.replied.connect((id, ok, payload) => {
-      const w = waiting.get(id);
-      if (!w) return;
-      waiting.delete(id);
-      ok ? w.resolve(JSON.parse(payload)) : w.reject(new Error(payload));
-    });
-    window.hostCall = (name, args) => new Promise((resolve, reject) => {
-      const id = next++;
-      waiting.set(id, { resolve, reject });
-      h.call(id, name, JSON.stringify(args ?? {}));
-    });
+  await app.installHostCall();
+  await app.eval(`{
     // One body segment from its URL, as the page's http module reads it.
     window.readSegment = (url, onXhr) => new Promise((resolve, reject) => {
       const xhr = new XMLHttpRequest();
@@ -94,7 +82,7 @@ before(async () => {
       })();
       return head.status;
     };
-  })`);
+  }`);
 });
 after(async () => {
   await app?.stop();

@@ -11,22 +11,7 @@ before(async () => {
   xvfb = await startXvfb();
   user = makeUser();
   app = await App.launch(user, xvfb.display, ['--minimized']);
-  // A call helper in the page over the host's channel object.
-  await app.eval(`window.__corvaneBridge.then((h) => {
-    let next = 1e6;
-    const waiting = new Map();
-    h.replied.connect((id, ok, payload) => {
-      const w = waiting.get(id);
-      if (!w) return;
-      waiting.delete(id);
-      w({ ok, value: ok ? JSON.parse(payload) : payload });
-    });
-    window.hostCall = (name, args) => new Promise((resolve) => {
-      const id = next++;
-      waiting.set(id, resolve);
-      h.call(id, name, JSON.stringify(args ?? {}));
-    });
-  })`);
+  await app.installHostCall();
 });
 after(async () => {
   await app?.stop();
@@ -34,7 +19,7 @@ after(async () => {
   xvfb?.stop();
 });
 
-const call = (name, args) => app.eval(`hostCall(${JSON.stringify(name)}, ${JSON.stringify(args ?? {})})`);
+const call = (name, args) => app.eval(`hostReply(${JSON.stringify(name)}, ${JSON.stringify(args ?? {})})`);
 
 describe('application commands from the page', () => {
   it('answers within the rules of the bridge', async () => {
