@@ -40,6 +40,17 @@ QKeySequence accelerator(const std::string& shell_syntax) {
   return QKeySequence(s);
 }
 
+QWebEnginePage::WebAction edit_action(tray::Role role) {
+  switch (role) {
+    case tray::Role::Undo: return QWebEnginePage::Undo;
+    case tray::Role::Redo: return QWebEnginePage::Redo;
+    case tray::Role::Cut: return QWebEnginePage::Cut;
+    case tray::Role::Copy: return QWebEnginePage::Copy;
+    case tray::Role::Paste: return QWebEnginePage::Paste;
+    default: return QWebEnginePage::SelectAll;
+  }
+}
+
 QString json_string(const std::string& s) {
   return QString::fromStdString(nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
@@ -48,10 +59,7 @@ QString json_string(const std::string& s) {
 
 DesktopApp::DesktopApp(manifest::Manifest manifest, const manifest::EmbeddedFiles& files,
                        std::vector<std::string> args)
-    : manifest_(std::move(manifest)), files_(files), args_(std::move(args)) {
-  // The deep-link service records a link given on the command line.
-  if (auto link = app::link_argument(args_)) startup_links_.push_back(*link);
-}
+    : manifest_(std::move(manifest)), files_(files), args_(std::move(args)) {}
 
 DesktopApp::~DesktopApp() {
   window_.reset();
@@ -123,22 +131,14 @@ void DesktopApp::build_app_menu() {
           break;
         }
         case tray::Role::Undo:
-          action = view->pageAction(QWebEnginePage::Undo);
-          break;
         case tray::Role::Redo:
-          action = view->pageAction(QWebEnginePage::Redo);
-          break;
         case tray::Role::Cut:
-          action = view->pageAction(QWebEnginePage::Cut);
-          break;
         case tray::Role::Copy:
-          action = view->pageAction(QWebEnginePage::Copy);
-          break;
         case tray::Role::Paste:
-          action = view->pageAction(QWebEnginePage::Paste);
-          break;
         case tray::Role::SelectAll:
-          action = view->pageAction(QWebEnginePage::SelectAll);
+          // The web view's own edit actions, with their texts and shortcuts.
+          action = view->pageAction(edit_action(e.role));
+          menu->addAction(action);
           break;
         case tray::Role::Minimize:
           action = menu->addAction(QStringLiteral("Minimize"), window_.get(), &QWidget::showMinimized);
@@ -175,10 +175,6 @@ void DesktopApp::build_app_menu() {
           });
           break;
       }
-      if (e.role != tray::Role::None && e.role != tray::Role::Minimize && e.role != tray::Role::Maximize &&
-          e.role != tray::Role::CloseWindow && e.role != tray::Role::Quit && e.role != tray::Role::About) {
-        menu->addAction(action);
-      }
       if (!e.accelerator.empty()) action->setShortcut(accelerator(e.accelerator));
     }
   }
@@ -198,14 +194,13 @@ std::string DesktopApp::setup() {
 
   // 5-6: links while running arrive as "deep-link://new-url" (listened to in
   // build()); the start-up link is handed over now.
-  for (const std::string& link : startup_links_) deeplink::handle_deep_link(link, pending_, *this);
+  if (auto link = app::link_argument(args_)) deeplink::handle_deep_link(*link, pending_, *this);
   return {};
 }
 
 void DesktopApp::on_second_instance(const app::Handover& handover) {
   const app::SecondLaunchPlan plan = app::plan_second_launch(handover);
   if (plan.link) {
-    startup_links_ = {*plan.link};
     bridge_->emit_event("deep-link://new-url", nlohmann::json::array({*plan.link}).dump());
   }
   if (plan.show_window) show_main_window();

@@ -66,7 +66,6 @@ class DesktopApp : public QObject, public tray::MenuHost, public deeplink::DeepL
   manifest::Manifest manifest_;
   const manifest::EmbeddedFiles& files_;
   std::vector<std::string> args_;
-  std::vector<std::string> startup_links_;
   deeplink::Pending pending_;
   tray::Tray tray_record_;
   std::unique_ptr<AppBridgeHost> bridge_host_;

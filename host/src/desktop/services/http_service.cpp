@@ -33,6 +33,15 @@ bool is_loopback(const QUrl& url) {
   return host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") || host == QLatin1String("::1");
 }
 
+// Loopback goes direct; everything else follows the system's proxy settings.
+class ProxyUnlessLoopback : public QNetworkProxyFactory {
+ public:
+  QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
+    if (is_loopback(query.url())) return {QNetworkProxy(QNetworkProxy::NoProxy)};
+    return QNetworkProxyFactory::systemProxyForQuery(query);
+  }
+};
+
 std::string transport_error(QNetworkReply* reply) {
   // The error string may embed the URL; give the kind of failure only.
   switch (reply->error()) {
@@ -146,6 +155,7 @@ HttpService::HttpService(QObject* parent) : QObject(parent), net_(new QNetworkAc
   net_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
   net_->setAutoDeleteReplies(false);
   net_->setTransferTimeout(0);
+  net_->setProxyFactory(new ProxyUnlessLoopback());
 }
 
 HttpService::~HttpService() {
@@ -251,8 +261,6 @@ void HttpService::fetch(const nlohmann::json& args, const Reply& reply) {
     }
     body = *decoded;
   }
-  if (is_loopback(url)) net_->setProxy(QNetworkProxy::NoProxy);
-  else net_->setProxy(QNetworkProxy::DefaultProxy);
 
   auto r = std::make_unique<Request>();
   r->rid = next_rid_++;
