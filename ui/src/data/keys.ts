@@ -17,3 +17,7 @@ export const limitsKey = (baseUrl: string) => ['limits', baseUrl] as const;
 
 /** The host's install state (command daemon_install_state), shared by every screen that shows it. */
 export const daemonInstallKey = ['daemon-install'] as const;
+
+/** The mesh API's model list for one address and key. */
+export const meshModelsKey = (meshBaseUrl: string, meshApiKey: string) =>
+  ['mesh-models', meshBaseUrl, meshApiKey] as const;

@@ -1,7 +1,7 @@
 import { invoke } from './core';
 
 export type MenuItem =
-  | { kind?: 'item'; id: string; text: string; enabled?: boolean }
+  | { kind?: 'item'; id: string; text: string; enabled?: boolean; accelerator?: string }
   | { kind: 'separator' };
 
 /** Shows a native context menu at the pointer; resolves with the chosen item's id, or null when dismissed. */
