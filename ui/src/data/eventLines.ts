@@ -15,32 +15,24 @@ export type EventHandler = (name: string, payload: unknown) => void;
 
 const LF = 0x0a;
 
-export interface EventParser {
+export type EventParser = LineSplitter;
+
+export interface LineSplitter {
   /** Feeds one chunk of the body. Throws LineTooLongError when a line outgrows the limit. */
   push(chunk: Uint8Array): void;
 }
 
-export function createEventParser(onEvent: EventHandler, maxPending = maxPendingLineBytes): EventParser {
+/**
+ * Cuts a UTF-8 body into lines at LF and hands each whole line, decoded and
+ * without its LF, to `onLine`; text after the last LF waits for the next chunk.
+ */
+export function createLineSplitter(onLine: (line: string) => void, maxPending = maxPendingLineBytes): LineSplitter {
   // Bytes are kept until a line feed arrives and each whole line is decoded at once:
   // a LF byte never occurs inside a multi-byte UTF-8 character, so a character split
   // between chunks is joined, and no byte is looked at twice.
   const decoder = new TextDecoder();
-  let name = '';
   let buf = new Uint8Array(256);
   let held = 0;
-
-  const handleLine = (bytes: Uint8Array) => {
-    const line = decoder.decode(bytes).trimEnd();
-    if (line.startsWith('event: ')) {
-      name = line.slice(7);
-    } else if (line.startsWith('data: ')) {
-      try {
-        onEvent(name, JSON.parse(line.slice(6)));
-      } catch {
-        // a malformed payload or a failing handler loses only this event
-      }
-    }
-  };
 
   const hold = (chunk: Uint8Array, from: number, to: number) => {
     const n = to - from;
@@ -65,13 +57,14 @@ export function createEventParser(onEvent: EventHandler, maxPending = maxPending
       let start = 0;
       for (let lf = chunk.indexOf(LF); lf !== -1; lf = chunk.indexOf(LF, start)) {
         if (held === 0) {
-          handleLine(chunk.subarray(start, lf));
+          onLine(decoder.decode(chunk.subarray(start, lf)));
         } else {
           hold(chunk, start, lf);
-          handleLine(buf.subarray(0, held));
+          const line = decoder.decode(buf.subarray(0, held));
           held = 0;
           // Give back the room a very long line took.
           if (buf.length > 64 * 1024) buf = new Uint8Array(256);
+          onLine(line);
         }
         start = lf + 1;
       }
@@ -85,6 +78,22 @@ export function createEventParser(onEvent: EventHandler, maxPending = maxPending
       }
     },
   };
+}
+
+export function createEventParser(onEvent: EventHandler, maxPending = maxPendingLineBytes): EventParser {
+  let name = '';
+  return createLineSplitter((text) => {
+    const line = text.trimEnd();
+    if (line.startsWith('event: ')) {
+      name = line.slice(7);
+    } else if (line.startsWith('data: ')) {
+      try {
+        onEvent(name, JSON.parse(line.slice(6)));
+      } catch {
+        // a malformed payload or a failing handler loses only this event
+      }
+    }
+  }, maxPending);
 }
 
 /** Reads a body to its end; text after the last line feed is dropped. */

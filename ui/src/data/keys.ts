@@ -21,3 +21,7 @@ export const daemonInstallKey = ['daemon-install'] as const;
 /** The mesh API's model list for one address and key. */
 export const meshModelsKey = (meshBaseUrl: string, meshApiKey: string) =>
   ['mesh-models', meshBaseUrl, meshApiKey] as const;
+
+/** The chat database's conversations, and the messages of one conversation. */
+export const convsKey = ['convs'] as const;
+export const msgsKey = (conversationId: number) => ['msgs', conversationId] as const;

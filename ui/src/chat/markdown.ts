@@ -1,0 +1,471 @@
+// Renders a growing Markdown answer without parsing it whole at every piece.
+//
+// The text is cut into top-level blocks at blank lines that nothing can carry
+// across (outside fenced code and multi-line HTML blocks, and not between the
+// items of a list). A finished block is parsed and rendered once and kept; only
+// the open block at the end is rendered again as text arrives. What ties blocks
+// together is handled here so that the result is exactly that of a parse of the
+// whole text: reference links and footnotes whose definitions come later (a
+// block is rendered again once a label it mentions gets defined), footnote
+// numbers (each block's conversion starts from the calls of the blocks before
+// it), and the footnote section at the end.
+import type { Definition, FootnoteDefinition, FootnoteReference, Nodes as MdNodes, Root as MdRoot, RootContent } from 'mdast';
+import type { Element as HElement, Nodes as HNodes, Root as HRoot } from 'hast';
+import { toJsxRuntime, type Components } from 'hast-util-to-jsx-runtime';
+import { urlAttributes } from 'html-url-attributes';
+import { toHast } from 'mdast-util-to-hast';
+import { createElement, Fragment, type ReactElement, type ReactNode } from 'react';
+import { jsx, jsxs } from 'react/jsx-runtime';
+import { defaultUrlTransform } from 'react-markdown';
+import remarkGfm from 'remark-gfm';
+import remarkParse from 'remark-parse';
+import { unified } from 'unified';
+
+export type MarkdownComponents = Partial<Components>;
+
+const processor = unified().use(remarkParse).use(remarkGfm);
+
+export function parseMarkdown(text: string): MdRoot {
+  return processor.parse(text) as MdRoot;
+}
+
+// ---------------------------------------------------------------------------
+// Cutting the text into blocks.
+
+function indentOf(line: string): number {
+  let col = 0;
+  for (const c of line) {
+    if (c === ' ') col++;
+    else if (c === '\t') col += 4 - (col % 4);
+    else break;
+  }
+  return col;
+}
+
+const blankLine = /^[ \t]*$/;
+const listMarker = /^ {0,3}(?:[-+*]|\d{1,9}[.)])(?:[ \t]|$)/;
+const fenceOpen = /^ {0,3}(`{3,}|~{3,})(.*)$/;
+// HTML blocks that may hold blank lines, with the text that ends each.
+const htmlBlocks: [RegExp, RegExp][] = [
+  [/^ {0,3}<(?:script|pre|style|textarea)(?:[ \t>]|$)/i, /<\/(?:script|pre|style|textarea)>/i],
+  [/^ {0,3}<!--/, /-->/],
+  [/^ {0,3}<\?/, /\?>/],
+  [/^ {0,3}<![A-Za-z]/, />/],
+  [/^ {0,3}<!\[CDATA\[/, /\]\]>/],
+];
+
+/** Finds where finished top-level blocks end, reading each line once. */
+export class BlockCutter {
+  /** End offsets of the finished blocks; the open block runs from the last one to the end. */
+  readonly ends: number[] = [];
+  private next = 0;
+  private fence: { char: string; len: number } | null = null;
+  private htmlEnd: RegExp | null = null;
+  private afterBlank = false;
+  private listOpen = false;
+
+  /** The offset where the open block starts. */
+  get openStart(): number {
+    return this.ends.length ? this.ends[this.ends.length - 1] : 0;
+  }
+
+  /** The text ends inside fenced code or a multi-line HTML block. */
+  get inVerbatim(): boolean {
+    return this.fence !== null || this.htmlEnd !== null;
+  }
+
+  /** Takes the text so far; it must extend the text given before. */
+  update(text: string): void {
+    for (let nl = text.indexOf('\n', this.next); nl !== -1; nl = text.indexOf('\n', this.next)) {
+      let line = text.slice(this.next, nl);
+      if (line.endsWith('\r')) line = line.slice(0, -1);
+      this.line(line, this.next);
+      this.next = nl + 1;
+    }
+  }
+
+  private line(line: string, at: number) {
+    if (this.fence) {
+      const close = /^ {0,3}(`{3,}|~{3,})[ \t]*$/.exec(line);
+      if (close && close[1][0] === this.fence.char && close[1].length >= this.fence.len) this.fence = null;
+      return;
+    }
+    if (this.htmlEnd) {
+      if (this.htmlEnd.test(line)) this.htmlEnd = null;
+      return;
+    }
+    if (blankLine.test(line)) {
+      this.afterBlank = true;
+      return;
+    }
+    const indent = indentOf(line);
+    const marker = listMarker.test(line);
+    if (this.afterBlank && indent === 0 && !(marker && this.listOpen) && at > this.openStart) {
+      this.ends.push(at);
+      this.listOpen = false;
+    }
+    this.afterBlank = false;
+    if (marker) this.listOpen = true;
+    if (indent > 3) return;
+    const fence = fenceOpen.exec(line);
+    if (fence && !(fence[1][0] === '`' && fence[2].includes('`'))) {
+      this.fence = { char: fence[1][0], len: fence[1].length };
+      return;
+    }
+    for (const [start, end] of htmlBlocks) {
+      const m = start.exec(line);
+      if (m) {
+        if (!end.test(line.slice(m[0].length))) this.htmlEnd = end;
+        return;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Labels that tie blocks together.
+
+/** A label as the parser identifies it: blanks collapsed, case folded. */
+export function labelId(label: string): string {
+  return label
+    .replace(/[\t\n\r ]+/g, ' ')
+    .replace(/^ | $/g, '')
+    .toLowerCase()
+    .toUpperCase()
+    .toLowerCase();
+}
+
+const bracketed = /\[((?:[^[\]\\]|\\[\s\S])*)\]/g;
+
+/** Every text in brackets that could be a reference: link labels, and footnote labels with a leading "^". */
+function candidateLabels(text: string): Set<string> {
+  const out = new Set<string>();
+  for (const m of text.matchAll(bracketed)) {
+    const inner = m[1];
+    if (inner.startsWith('^')) out.add('^' + labelId(inner.slice(1)));
+    out.add(labelId(inner));
+  }
+  return out;
+}
+
+interface Definitions {
+  links: Map<string, Definition>;
+  notes: Map<string, FootnoteDefinition>;
+  /** The source of each footnote definition, which its footnote section shows. */
+  noteSource: Map<string, string>;
+}
+
+const emptyDefs = (): Definitions => ({ links: new Map(), notes: new Map(), noteSource: new Map() });
+
+function collectDefinitions(tree: MdNodes, text: string, into: Definitions): void {
+  const walk = (node: MdNodes) => {
+    if (node.type === 'definition' && !into.links.has(node.identifier)) into.links.set(node.identifier, node);
+    if (node.type === 'footnoteDefinition' && !into.notes.has(node.identifier)) {
+      into.notes.set(node.identifier, node);
+      const p = node.position;
+      into.noteSource.set(node.identifier, p ? text.slice(p.start.offset, p.end.offset) : JSON.stringify(node));
+    }
+    if ('children' in node) for (const child of node.children) walk(child as MdNodes);
+  };
+  walk(tree);
+}
+
+/** Footnote calls of a tree in document order, outside footnote definitions. */
+function footnoteCalls(nodes: RootContent[]): string[] {
+  const calls: string[] = [];
+  const walk = (node: MdNodes) => {
+    if (node.type === 'footnoteDefinition') return;
+    if (node.type === 'footnoteReference') calls.push(String(node.identifier).toUpperCase());
+    if ('children' in node) for (const child of node.children) walk(child as MdNodes);
+  };
+  for (const n of nodes) walk(n);
+  return calls;
+}
+
+// ---------------------------------------------------------------------------
+// Rendering a block.
+
+interface CallState {
+  order: string[];
+  counts: Map<string, number>;
+}
+
+function addCalls(state: CallState, calls: string[]): CallState {
+  if (calls.length === 0) return state;
+  const order = state.order.slice();
+  const counts = new Map(state.counts);
+  for (const id of calls) {
+    if (!counts.has(id)) order.push(id);
+    counts.set(id, (counts.get(id) ?? 0) + 1);
+  }
+  return { order, counts };
+}
+
+const callKey = (s: CallState) => s.order.map((id) => `${id}*${s.counts.get(id)}`).join('\u0001');
+
+/** A paragraph of footnote calls that brings the converter's numbering to where earlier blocks left it. */
+function priorCalls(state: CallState): RootContent | null {
+  if (state.order.length === 0) return null;
+  const children: FootnoteReference[] = [];
+  for (const id of state.order) {
+    for (let i = 0; i < (state.counts.get(id) ?? 0); i++) children.push({ type: 'footnoteReference', identifier: id, label: id });
+  }
+  return { type: 'paragraph', children };
+}
+
+const isFootnoteSection = (n: HNodes | undefined) =>
+  n?.type === 'element' && n.tagName === 'section' && (n as HElement).properties?.dataFootnotes !== undefined;
+
+/** The last steps of the page's Markdown renderer: raw HTML as text, then the URL filter. */
+function finishHast(node: HNodes): void {
+  if (!('children' in node)) return;
+  node.children.forEach((child, i) => {
+    if (child.type === 'raw') {
+      (node.children as HNodes[])[i] = { type: 'text', value: child.value };
+      return;
+    }
+    if (child.type === 'element') {
+      for (const key of Object.keys(urlAttributes)) {
+        const test = urlAttributes[key];
+        if (Object.prototype.hasOwnProperty.call(child.properties, key) && (test === null || test.includes(child.tagName))) {
+          child.properties[key] = defaultUrlTransform(String(child.properties[key] || ''));
+        }
+      }
+    }
+    finishHast(child);
+  });
+}
+
+function convert(children: RootContent[], prior: CallState | null): HRoot {
+  const lead = prior ? priorCalls(prior) : null;
+  const tree: MdRoot = { type: 'root', children: lead ? [lead, ...children] : children };
+  const out = (toHast(tree, { allowDangerousHtml: true }) as HRoot).children;
+  if (isFootnoteSection(out[out.length - 1])) out.splice(out.length - 2, 2);
+  if (lead) out.splice(0, out.length > 1 ? 2 : 1);
+  const root: HRoot = { type: 'root', children: out };
+  finishHast(root);
+  return root;
+}
+
+function jsxOf(root: HRoot, components: MarkdownComponents): ReactElement {
+  return toJsxRuntime(root, {
+    Fragment,
+    components,
+    ignoreInvalidStyle: true,
+    jsx,
+    jsxs,
+    passKeys: true,
+    passNode: true,
+  }) as ReactElement;
+}
+
+interface Block {
+  text: string;
+  /** Labels the block could refer to; footnote labels with a leading "^". */
+  labels: Set<string>;
+  /** Its own definitions (the same whatever else is defined). */
+  defs: Definitions;
+  /** The parse without stand-in definitions. */
+  plain: MdRoot;
+  parseKey?: string;
+  tree?: MdRoot;
+  /** Footnote definitions of the current parse, whose content may refer to labels defined elsewhere. */
+  notes: Map<string, FootnoteDefinition>;
+  calls: string[];
+  produces: boolean;
+  renderKey?: string;
+  /** What the render depended on besides the definitions: the footnote calls before it and the separator. */
+  context?: string;
+  defsVersion?: number;
+  element?: ReactNode;
+}
+
+function newBlock(text: string): Block {
+  const defs = emptyDefs();
+  const plain = parseMarkdown(text);
+  collectDefinitions(plain, text, defs);
+  return { text, labels: candidateLabels(text), defs, plain, notes: defs.notes, calls: [], produces: true };
+}
+
+const hasDefs = (d: Definitions) => d.links.size > 0 || d.notes.size > 0;
+
+function defsSignature(d: Definitions): string {
+  const links = Array.from(d.links.values(), (x) => `${x.identifier}=${x.url}"${x.title ?? ''}`);
+  const notes = Array.from(d.notes.keys(), (id) => `${id}=${d.noteSource.get(id)}`);
+  return links.join('\u0001') + '\u0002' + notes.join('\u0001');
+}
+
+function mergeDefs(into: Definitions, from: Definitions) {
+  for (const [id, d] of from.links) if (!into.links.has(id)) into.links.set(id, d);
+  for (const [id, d] of from.notes) {
+    if (!into.notes.has(id)) {
+      into.notes.set(id, d);
+      into.noteSource.set(id, from.noteSource.get(id) ?? '');
+    }
+  }
+}
+
+/**
+ * One Markdown answer. `update` takes the whole text each time and gives the
+ * rendered nodes; when the text extends the previous one, only the new part is
+ * read and only what changed is rendered again.
+ */
+export class MarkdownDoc {
+  private cutter = new BlockCutter();
+  private text = '';
+  private finished: Block[] = [];
+  private open: Block | null = null;
+  /** Definitions of the finished blocks, the first of each label winning. */
+  private finishedDefs = emptyDefs();
+  private finishedVersion = 0;
+  private defsSig = '';
+  private defsVersion = 0;
+  private footerKey = '';
+  private footer: ReactNode = null;
+
+  constructor(private readonly components: MarkdownComponents) {}
+
+  update(text: string): ReactNode[] {
+    if (!text.startsWith(this.text)) {
+      this.cutter = new BlockCutter();
+      this.finished = [];
+      this.open = null;
+      this.finishedDefs = emptyDefs();
+      this.finishedVersion++;
+    }
+    this.text = text;
+    this.cutter.update(text);
+
+    const ends = this.cutter.ends;
+    for (let i = this.finished.length; i < ends.length; i++) {
+      const blockText = text.slice(i === 0 ? 0 : ends[i - 1], ends[i]);
+      const block = this.open && this.open.text === blockText ? this.open : newBlock(blockText);
+      if (hasDefs(block.defs)) {
+        mergeDefs(this.finishedDefs, block.defs);
+        this.finishedVersion++;
+      }
+      this.finished.push(block);
+    }
+    const openText = text.slice(this.cutter.openStart);
+    if (openText === '') this.open = null;
+    else if (!this.open || this.open.text !== openText || this.finished[this.finished.length - 1] === this.open) this.open = newBlock(openText);
+
+    let defs = this.finishedDefs;
+    if (this.open && hasDefs(this.open.defs)) {
+      defs = emptyDefs();
+      mergeDefs(defs, this.finishedDefs);
+      mergeDefs(defs, this.open.defs);
+    }
+    const sig = `${this.finishedVersion}\u0004${this.open && hasDefs(this.open.defs) ? defsSignature(this.open.defs) : ''}`;
+    if (sig !== this.defsSig) {
+      this.defsSig = sig;
+      this.defsVersion++;
+    }
+
+    const items: ReactNode[] = [];
+    let calls: CallState = { order: [], counts: new Map() };
+    let producedBefore = false;
+    const blocks = this.open ? [...this.finished, this.open] : this.finished;
+    blocks.forEach((block, i) => {
+      const isOpen = block === this.open;
+      const context = (block.calls.length ? callKey(calls) : '') + (producedBefore ? '\u0005sep' : '');
+      if (isOpen || block.defsVersion !== this.defsVersion || block.context !== context || block.element === undefined) {
+        this.parse(block, defs, isOpen && this.cutter.inVerbatim);
+        block.defsVersion = this.defsVersion;
+        block.context = (block.calls.length ? callKey(calls) : '') + (producedBefore ? '\u0005sep' : '');
+        this.render(block, i, defs, calls, producedBefore);
+      }
+      items.push(block.element);
+      calls = addCalls(calls, block.calls);
+      producedBefore ||= block.produces;
+    });
+    items.push(this.renderFooter(calls, defs, blocks));
+    return items;
+  }
+
+  /** Parses the block so that it reads references to every label defined anywhere. */
+  private parse(block: Block, defs: Definitions, dummiesFirst: boolean) {
+    const links: Definition[] = [];
+    const notes: FootnoteDefinition[] = [];
+    for (const label of block.labels) {
+      if (label.startsWith('^')) {
+        const note = defs.notes.get(label.slice(1));
+        if (note) notes.push(note);
+      }
+      const link = defs.links.get(label);
+      if (link) links.push(link);
+    }
+    const parseKey = links.map((d) => d.identifier).join('\u0001') + '\u0002' + notes.map((d) => d.identifier).join('\u0001');
+    if (block.tree && block.parseKey === parseKey) return;
+    block.parseKey = parseKey;
+    // Stand-in definitions make the parser read references to labels defined
+    // in other blocks; they are dropped again after the parse.
+    const dummies = [
+      ...links.map((d) => `[${d.label ?? d.identifier}]: x`),
+      ...notes.map((d) => `[^${d.label ?? d.identifier}]: x`),
+    ];
+    if (dummies.length === 0) {
+      block.tree = block.plain;
+    } else if (dummiesFirst) {
+      // The text ends inside fenced code or HTML: anything after it would be inside too.
+      const lead = dummies.join('\n\n') + '\n\n';
+      const tree = parseMarkdown(lead + block.text);
+      tree.children = tree.children.filter((n) => (n.position?.start.offset ?? 0) >= lead.length);
+      block.tree = tree;
+    } else {
+      const tree = parseMarkdown(block.text + '\n\n' + dummies.join('\n\n'));
+      tree.children = tree.children.filter((n) => (n.position?.start.offset ?? 0) < block.text.length);
+      block.tree = tree;
+    }
+    block.calls = footnoteCalls(block.tree.children);
+    const own = emptyDefs();
+    collectDefinitions(block.tree, block.text, own);
+    block.notes = own.notes;
+  }
+
+  private render(block: Block, index: number, defs: Definitions, calls: CallState, producedBefore: boolean) {
+    // Definitions go first, so that the first definition of a label in the whole text wins.
+    const used: Definition[] = [];
+    for (const label of block.labels) {
+      const d = defs.links.get(label);
+      if (d) used.push(d);
+    }
+    const renderKey = [
+      block.parseKey,
+      used.map((d) => `${d.identifier}=${d.url}"${d.title ?? ''}`).join('\u0001'),
+      block.calls.length ? callKey(calls) : '',
+      producedBefore ? 'sep' : '',
+    ].join('\u0003');
+    if (block.element !== undefined && block.renderKey === renderKey) return;
+    const hast = convert([...used, ...block.tree!.children], block.calls.length ? calls : null);
+    block.produces = hast.children.length > 0;
+    block.renderKey = renderKey;
+    block.element = createElement(
+      Fragment,
+      { key: `b${index}` },
+      producedBefore && block.produces ? '\n' : null,
+      jsxOf(hast, this.components),
+    );
+  }
+
+  private renderFooter(calls: CallState, defs: Definitions, blocks: Block[]): ReactNode {
+    const noted = calls.order.filter((id) => defs.notes.has(id.toLowerCase()));
+    if (noted.length === 0) return null;
+    const key = `${callKey(calls)}\u0002${this.defsVersion}\u0002${noted.map((id) => defs.noteSource.get(id.toLowerCase())).join('\u0001')}`;
+    if (key === this.footerKey) return this.footer;
+    // The definitions as their blocks' parses read them, the first of each label winning.
+    const notes = new Map<string, FootnoteDefinition>();
+    for (const b of blocks) for (const [id, note] of b.notes) if (!notes.has(id)) notes.set(id, note);
+    const tree: MdRoot = {
+      type: 'root',
+      children: [priorCalls(calls)!, ...defs.links.values(), ...notes.values()],
+    };
+    const out = (toHast(tree, { allowDangerousHtml: true }) as HRoot).children;
+    const section = out[out.length - 1];
+    const root: HRoot = { type: 'root', children: isFootnoteSection(section) ? [{ type: 'text', value: '\n' }, section] : [] };
+    finishHast(root);
+    this.footerKey = key;
+    this.footer = createElement(Fragment, { key: 'footnotes' }, jsxOf(root, this.components));
+    return this.footer;
+  }
+}
