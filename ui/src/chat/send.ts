@@ -84,9 +84,17 @@ export function useSendingIn(conversationId: number | null): boolean {
   return useSyncExternalStore(subscribe, get, get);
 }
 
+// Reasoning times of answers stored by this page: they are never written to the database.
+const thinkTimes = new Map<number, number>();
+
 /** The React key of a stored message: its live key while it came from a send of this page. */
 export function messageKey(m: Message): string {
   return rowKeys.get(m.id) ?? `m${m.id}`;
+}
+
+/** How long the model reasoned for a stored answer, when this page saw it stream. */
+export function storedThinkMs(messageId: number): number | undefined {
+  return thinkTimes.get(messageId);
 }
 
 // The live view follows the stream at most once per animation frame (every
@@ -298,6 +306,7 @@ export async function runSend(req: SendRequest, deps: SendDeps): Promise<SendOut
     try {
       const answerId = await addMessage(id, 'assistant', answer, result ? answerMeta(req.model, result) : { model: req.model });
       rowKeys.set(answerId, `${key}:answer`);
+      if (times.durationMs !== undefined) thinkTimes.set(answerId, times.durationMs);
     } catch (e) {
       outcome.error ??= errorText(e);
     }

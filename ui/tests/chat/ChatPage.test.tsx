@@ -1,0 +1,192 @@
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { ChatPage } from '../../src/chat/ChatPage';
+import { addMessage, createConversation, listConversations, listMessages } from '../../src/chat/store';
+import { defaultPrefs, loadPrefs, prefsKey, savePrefs } from '../../src/data/prefs';
+import { chatHost, delta, model, type ChatHost } from './chatHost';
+
+let host: ChatHost | null = null;
+afterEach(() => {
+  host?.shim.uninstall();
+  host = null;
+  localStorage.clear();
+});
+
+async function open(answers = {}, before?: () => Promise<unknown>) {
+  host = await chatHost(answers);
+  await before?.();
+  const view = host.render(<ChatPage />);
+  const box = screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+  // Send is allowed once a model is chosen.
+  type(box, 'x');
+  await waitFor(() => expect((screen.getByRole('button', { name: 'Send' }) as HTMLButtonElement).disabled).toBe(false));
+  type(box, '');
+  return { view, box, host };
+}
+
+const type = (box: HTMLTextAreaElement, text: string) => fireEvent.change(box, { target: { value: text } });
+const enter = (box: HTMLTextAreaElement, init: Partial<KeyboardEventInit> & { isComposing?: boolean; keyCode?: number } = {}) =>
+  fireEvent.keyDown(box, { key: 'Enter', ...init });
+
+describe('the Chat screen', () => {
+  it('sends a new chat, streams the answer with its reasoning, and stores and names it', async () => {
+    const { box, host } = await open();
+    type(box, 'What is 2+2?');
+    enter(box);
+    const c = await host.completion(0);
+    expect(c.body).toMatchObject({ model: 'm1', stream: true, messages: [{ role: 'user', content: 'What is 2+2?' }] });
+    expect(c.headers.authorization).toBe('Bearer tok');
+    await waitFor(() => expect(box.value).toBe(''));
+    expect(screen.getByRole('button', { name: '■ Stop' })).toBeTruthy();
+
+    c.write(delta({ reasoning_content: 'adding' }));
+    await screen.findByText('adding');
+    expect(screen.getByRole('button', { name: /Thinking/ }).getAttribute('aria-expanded')).toBe('true');
+    c.write(delta({ content: 'It is **4**.' }));
+    c.write(`data: ${JSON.stringify({ choices: [{ delta: {}, finish_reason: 'stop' }], usage: { prompt_tokens: 9, completion_tokens: 5 } })}\ndata: [DONE]\n`);
+    c.end();
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Send' })).toBeTruthy());
+    expect(screen.getByText('4').tagName).toBe('STRONG');
+    // Folded once the answer came.
+    expect(screen.getByRole('button', { name: /Thinking|Thought for/ }).getAttribute('aria-expanded')).toBe('false');
+    await screen.findByText(/^5 tok · [\d.]+ tok\/s$/);
+
+    const [conv] = await listConversations();
+    expect(conv).toMatchObject({ title: 'What is 2+2?', model: 'm1', target: 'local' });
+    expect((await listMessages(conv.id)).map((m) => m.role)).toEqual(['user', 'assistant']);
+    expect(screen.getByRole('button', { name: /^What is 2\+2\?/ }).getAttribute('aria-current')).toBe('true');
+  });
+
+  it('does not send while composing, on Shift+Enter, or with blank text', async () => {
+    const { box, host } = await open();
+    type(box, '  ');
+    enter(box);
+    type(box, 'にほん');
+    enter(box, { isComposing: true });
+    enter(box, { keyCode: 229 });
+    enter(box, { shiftKey: true });
+    await new Promise((r) => setTimeout(r, 50));
+    expect(host.completions).toHaveLength(0);
+    expect(await listConversations()).toEqual([]);
+    enter(box);
+    (await host.completion(0)).end();
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Send' })).toBeTruthy());
+  });
+
+  it('sends the system prompt as it stands, before its edit is saved', async () => {
+    const { box, host } = await open({}, async () => {
+      const conv = await createConversation('m1', 'local');
+      await addMessage(conv.id, 'user', 'first');
+    });
+    fireEvent.click(await screen.findByRole('button', { name: /^New chat/ }));
+    const prompt = screen.getByPlaceholderText('You are…') as HTMLTextAreaElement;
+    await waitFor(() => expect(prompt.disabled).toBe(false));
+    fireEvent.change(prompt, { target: { value: 'Answer in French.' } });
+    type(box, 'hello');
+    enter(box);
+    const c = await host.completion(0);
+    expect((c.body.messages as unknown[])[0]).toEqual({ role: 'system', content: 'Answer in French.' });
+    expect((c.body.messages as unknown[])[1]).toEqual({ role: 'user', content: 'first' });
+    c.end();
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Send' })).toBeTruthy());
+  });
+
+  it('keeps the text and shows a database failure that comes before the stream', async () => {
+    const { box, host } = await open();
+    const inner = host.shim.transport;
+    host.shim.transport.call = async (name, args) =>
+      name === 'sql|execute' && args.includes('INSERT INTO conversations') ? { ok: false, payload: 'database is locked' } : inner.call(name, args);
+    const { setTransport } = await import('../../src/host/transport');
+    setTransport({ call: host.shim.transport.call, subscribe: inner.subscribe });
+    type(box, 'keep me');
+    enter(box);
+    expect((await screen.findByRole('alert')).textContent).toBe('database is locked');
+    expect(box.value).toBe('keep me');
+    expect(host.completions).toHaveLength(0);
+  });
+
+  it('offers to serve when the node declines, and "Serve now" sends only the limits payload', async () => {
+    const { box, host } = await open({ 'PUT /api/v1/limits': (b: unknown) => b });
+    host.failNext(503, JSON.stringify({ error: { message: 'not serving right now (paused-battery)' } }));
+    type(box, 'hi');
+    enter(box);
+    await screen.findByText(/your node declined the request/);
+    fireEvent.click(screen.getByRole('button', { name: 'Serve now' }));
+    await waitFor(() => expect(screen.queryByText(/your node declined the request/)).toBeNull());
+    const [put] = host.requests('PUT', '/api/v1/limits') as Record<string, unknown>[];
+    expect(put).toEqual({
+      serve_policy: 'always',
+      idle_after_seconds: 300,
+      yield_grace_seconds: 2,
+      serve_on_battery: false,
+      max_temp_celsius: 90,
+      schedule: [],
+    });
+  });
+
+  it('replaces only the chat parameters in the stored preferences', async () => {
+    await open();
+    // The tray pauses meanwhile and keeps the policy to resume with.
+    savePrefs({ ...loadPrefs(), trayPausedFrom: { serve_policy: 'idle-only', schedule: ['09:00-17:00'] } });
+    fireEvent.click(screen.getByRole('switch', { name: 'Thinking' }));
+    const stored = JSON.parse(localStorage.getItem(prefsKey)!);
+    expect(stored.trayPausedFrom).toEqual({ serve_policy: 'idle-only', schedule: ['09:00-17:00'] });
+    expect(stored.chatParams).toEqual({ ...defaultPrefs.chatParams, thinking: false });
+    expect(screen.getByText('Temperature · 0.70')).toBeTruthy();
+    expect(screen.getByText('Top-p · 0.95')).toBeTruthy();
+  });
+
+  it('chooses the daemon default model, and a mesh model whose id holds colons whole', async () => {
+    localStorage.setItem(prefsKey, JSON.stringify({ meshApiKey: 'key' }));
+    const { host } = await open({
+      '/api/v1/models': { models: [model('a'), model('m1')] },
+      '/v1/models': { data: [{ id: 'vane/llama:8b:q4', display_name: 'Llama 8B', input_modalities: ['text', 'image'] }] },
+    });
+    const picker = screen.getByRole('combobox', { name: 'Model' }) as HTMLSelectElement;
+    expect(picker.value).toBe('local:m1');
+    await screen.findByRole('option', { name: 'Llama 8B' });
+    fireEvent.change(picker, { target: { value: 'mesh:vane/llama:8b:q4' } });
+    expect(screen.getByText('mesh')).toBeTruthy();
+    const box = screen.getByPlaceholderText('Message a mesh model…') as HTMLTextAreaElement;
+    type(box, 'hi');
+    enter(box);
+    const c = await host.completion(0);
+    expect(c.body.model).toBe('vane/llama:8b:q4');
+    expect(c.headers.authorization).toBe('Bearer key');
+    c.end();
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Send' })).toBeTruthy());
+    expect((await listConversations())[0]).toMatchObject({ target: 'mesh', model: 'vane/llama:8b:q4' });
+  });
+
+  it('stops an answer and keeps the text so far; deleting the open conversation empties the view', async () => {
+    const { box, host } = await open();
+    type(box, 'long story');
+    enter(box);
+    const c = await host.completion(0);
+    c.write(delta({ content: 'Once upon' }));
+    await screen.findByText('Once upon');
+    fireEvent.click(screen.getByRole('button', { name: '■ Stop' }));
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Send' })).toBeTruthy());
+    expect(c.aborted).toBe(true);
+    const [conv] = await listConversations();
+    expect((await listMessages(conv.id)).map((m) => [m.content, m.finish_reason])).toEqual([
+      ['long story', null],
+      ['Once upon', null],
+    ]);
+
+    fireEvent.click(screen.getByRole('button', { name: 'delete long story' }));
+    const dialog = screen.getByRole('alertdialog');
+    expect(within(dialog).getByText('Delete "long story"?')).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Delete' }));
+    await screen.findByText('Chat with your own hardware');
+    await screen.findByText('No conversations yet.');
+  });
+
+  it('refuses pictures for a model that does not take them and says why', async () => {
+    await open();
+    const attach = screen.getByRole('button', { name: 'Attach images' });
+    expect(attach.getAttribute('aria-disabled')).toBe('true');
+    await act(async () => fireEvent.click(attach));
+    expect(screen.getByText('This model does not take images.')).toBeTruthy();
+  });
+});
