@@ -18,7 +18,34 @@ export interface ScriptedAnswer {
   headers?: Record<string, string>;
 }
 
+export interface ChatReply {
+  /** Event lines sent one after another, `gapMs` apart. */
+  lines?: string[];
+  gapMs?: number;
+  /** Stop before the finish line until releaseChat(). */
+  hold?: boolean;
+  /** Answer with this status and body instead of a stream. */
+  status?: number;
+  body?: unknown;
+}
+
+export interface ChatRequest {
+  body: any;
+  headers: Record<string, string | string[] | undefined>;
+  closedEarly: boolean;
+}
+
+export function chatEvents(opts?: {
+  reasoning?: string[];
+  content?: string[];
+  finish?: string | null;
+  usage?: { prompt_tokens?: number; completion_tokens?: number };
+}): string[];
+
 export interface FakeDaemon {
+  chat: { replies: ChatReply[]; requests: ChatRequest[]; held: (() => void)[] };
+  queueChat(...replies: ChatReply[]): void;
+  releaseChat(): void;
   token: string;
   requireToken: boolean;
   data: Record<string, any>;

@@ -107,6 +107,7 @@ export async function startFakeDaemon({ port = 7777, token = defaultToken, requi
     },
     reset() {
       d.endStreams();
+      resetChat(d);
       streamCount = 0;
       d.data = scenario();
       d.log.length = 0;
@@ -203,6 +204,8 @@ export async function startFakeDaemon({ port = 7777, token = defaultToken, requi
     const scripted = d.scripts.get(`${req.method} ${url.pathname}`);
     if (scripted) return answer(res, scripted);
 
+    if (req.method === 'POST' && url.pathname === '/v1/chat/completions') return answerChat(d, req, res, body);
+
     if (d.requireToken && url.pathname.startsWith('/api/') && req.headers.authorization !== `Bearer ${d.token}`) {
       res.writeHead(401, { ...cors, 'Content-Type': 'application/json' });
       res.end(JSON.stringify({ error: { message: 'unauthorized' } }));
@@ -259,5 +262,95 @@ export async function startFakeDaemon({ port = 7777, token = defaultToken, requi
     }
   }
   d.url = `http://127.0.0.1:${server.address().port}`;
+  resetChat(d);
   return d;
+}
+
+// Chat completions, streamed as the daemon streams them: one "data:" line per
+// event, then "data: [DONE]". Each request takes the next queued reply, or the
+// default one, which reasons briefly and repeats the last user message.
+
+/** The event lines of an answer: reasoning and content pieces, then the finish reason with the usage. */
+export function chatEvents({ reasoning = [], content = [], finish = 'stop', usage = { prompt_tokens: 12, completion_tokens: 0 } } = {}) {
+  const event = (delta, extra = {}) =>
+    `data: ${JSON.stringify({ id: 'c1', object: 'chat.completion.chunk', choices: [{ index: 0, delta, finish_reason: null }], ...extra })}\n\n`;
+  const lines = [
+    ...reasoning.map((r) => event({ reasoning_content: r })),
+    ...content.map((c) => event({ content: c })),
+  ];
+  const tokens = usage.completion_tokens || reasoning.length + content.length;
+  lines.push(
+    `data: ${JSON.stringify({ id: 'c1', choices: [{ index: 0, delta: {}, finish_reason: finish }], usage: { ...usage, completion_tokens: tokens } })}\n\n`,
+    'data: [DONE]\n\n',
+  );
+  return lines;
+}
+
+function lastUserText(request) {
+  const users = (request?.messages ?? []).filter((m) => m.role === 'user');
+  const last = users[users.length - 1]?.content;
+  if (typeof last === 'string') return last;
+  return Array.isArray(last) ? last.filter((p) => p.type === 'text').map((p) => p.text).join('') : '';
+}
+
+function defaultChatReply(request) {
+  const text = lastUserText(request);
+  const images = (request?.messages ?? []).flatMap((m) => (Array.isArray(m.content) ? m.content : [])).filter((p) => p.type === 'image_url').length;
+  return {
+    lines: chatEvents({
+      reasoning: ['Reading the ', 'question.'],
+      content: ['You said: ', text || '(nothing)', images ? ` (with ${images} image${images === 1 ? '' : 's'})` : ''].filter(Boolean),
+    }),
+    gapMs: 20,
+  };
+}
+
+function resetChat(d) {
+  d.chat = {
+    /** Replies for the next requests, first in first out: { lines, gapMs, hold } or { status, body }. */
+    replies: [],
+    /** Every chat request: its parsed body, and whether the client went away before the end. */
+    requests: [],
+    /** Streams held open by a reply with `hold`, released by releaseChat(). */
+    held: [],
+  };
+  d.queueChat = (...replies) => d.chat.replies.push(...replies);
+  /** Sends the rest of every held answer. */
+  d.releaseChat = () => {
+    for (const release of d.chat.held.splice(0)) release();
+  };
+}
+
+async function answerChat(d, req, res, body) {
+  let request = null;
+  try {
+    request = JSON.parse(body || 'null');
+  } catch {
+    // logged as it came
+  }
+  const entry = { body: request, headers: req.headers, closedEarly: false };
+  d.chat.requests.push(entry);
+  const reply = d.chat.replies.shift() ?? defaultChatReply(request);
+  if (reply.status) {
+    res.writeHead(reply.status, { ...cors, 'Content-Type': 'application/json' });
+    res.end(typeof reply.body === 'string' ? reply.body : JSON.stringify(reply.body ?? {}));
+    return;
+  }
+  res.writeHead(200, { ...cors, 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-store' });
+  res.flushHeaders();
+  let closed = false;
+  res.on('close', () => {
+    closed = true;
+    if (!res.writableEnded) entry.closedEarly = true;
+  });
+  const lines = reply.lines ?? [];
+  // A held reply stops before its last two lines (finish and [DONE]) until released.
+  const holdAt = reply.hold ? Math.max(0, lines.length - 2) : -1;
+  for (let i = 0; i < lines.length && !closed; i++) {
+    if (i === holdAt) await new Promise((resolve) => d.chat.held.push(resolve));
+    if (closed) break;
+    res.write(lines[i]);
+    if (reply.gapMs) await new Promise((r) => setTimeout(r, reply.gapMs));
+  }
+  if (!closed) res.end();
 }
