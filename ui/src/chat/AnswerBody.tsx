@@ -28,7 +28,7 @@ export const AnswerBody = memo(function AnswerBody({
           durationMs={thinkMs}
         />
       )}
-      {hasAnswer && <MarkdownAnswer text={answer} />}
+      {hasAnswer && <MarkdownAnswer text={answer} streaming={streaming} />}
       {thinking === '' && !hasAnswer && <div className="text-dim">…</div>}
     </>
   );

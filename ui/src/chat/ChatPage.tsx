@@ -53,7 +53,7 @@ import { ChatEmptyState } from './ChatEmptyState';
 import { InferencePanel } from './InferencePanel';
 import { MessageView } from './MessageView';
 import { hasVisibleText } from './segments';
-import { messageKey, runSend, stopSend, storedThinkMs, useLiveExchange, useSendingIn } from './send';
+import { messageKey, runSend, stopSend, storedThinkMs, useLiveCold, useLiveExchange, useSendingIn } from './send';
 import {
   deleteConversation,
   listConversations,
@@ -73,7 +73,7 @@ const budgetNotice = 'A request carries at most 4 images, so the model sees only
 const noMessages: Message[] = [];
 
 /** Messages drawn at first when a conversation opens; more come as the user scrolls up. */
-const messageWindow = 40;
+const messageWindow = 12;
 
 function readInspector(): boolean {
   try {
@@ -144,8 +144,9 @@ export function ChatPage() {
     staleTime: 60_000,
   });
 
-  const live = useLiveExchange(selected);
+  // The live answer re-renders only the message pane; the screen follows the send's start, end and loading.
   const sendingHere = useSendingIn(selected);
+  const cold = useLiveCold(selected);
 
   const modelRecords = useMemo(() => models.data?.models ?? [], [models.data]);
   const localModels = useMemo(
@@ -373,7 +374,7 @@ export function ChatPage() {
   const statusLine = (() => {
     if (notice) return { text: notice, warn: true };
     if (refused) return { text: refusedNotice, warn: true };
-    if (live?.cold) return { text: `Loading ${model} into memory…`, warn: false };
+    if (cold) return { text: `Loading ${model} into memory…`, warn: false };
     if (support.ok && rememberedImageCount(selected) + attached.length > maxImages) return { text: budgetNotice, warn: false };
     return {
       text: target === 'mesh' ? 'Runs on the Corvane mesh.' : 'Runs on your hardware — nothing leaves this machine.',
@@ -383,6 +384,7 @@ export function ChatPage() {
 
   return (
     <div className="flex h-full min-h-0">
+      <h1 className="sr-only">Chat</h1>
       <ConversationColumn
         convs={convs.data}
         selected={selected}
@@ -450,7 +452,6 @@ export function ChatPage() {
           conversationId={selected}
           stored={stored}
           storedAt={msgs.dataUpdatedAt}
-          live={live}
           modelReady={localModels.length > 0}
         />
 
@@ -602,15 +603,14 @@ function MessagePane({
   conversationId,
   stored,
   storedAt,
-  live,
   modelReady,
 }: {
   conversationId: number | null;
   stored: Message[];
   storedAt: number;
-  live: ReturnType<typeof useLiveExchange>;
   modelReady: boolean;
 }) {
+  const live = useLiveExchange(conversationId);
   const pane = useRef<HTMLDivElement>(null);
   const top = useRef<HTMLDivElement>(null);
   // Long conversations draw their newest messages first and earlier ones as the user scrolls up.
@@ -668,7 +668,7 @@ function MessagePane({
 
   return (
     <div ref={pane} className="min-h-0 flex-1 overflow-y-auto">
-      <div className="mx-auto flex max-w-3xl flex-col gap-4 px-4 py-4">
+      <div className="mx-auto max-w-3xl space-y-4 px-4 py-4">
         {from > 0 && <div ref={top} className="h-px" />}
         {items.length === 0 ? <ChatEmptyState modelReady={modelReady} /> : items}
       </div>

@@ -1,19 +1,41 @@
-import { memo, useMemo, useRef } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { CodeBlock } from './CodeBlock';
 import { ImagePlaceholder } from './ImagePlaceholder';
 import { MarkdownDoc, type MarkdownComponents } from './markdown';
 import { SafeLink } from './SafeLink';
 
-const components: MarkdownComponents = { pre: CodeBlock, a: SafeLink, img: ImagePlaceholder };
+/** What an answer draws in place of code blocks, links and pictures. */
+export const answerComponents: MarkdownComponents = { pre: CodeBlock, a: SafeLink, img: ImagePlaceholder };
+
+/** How long one frame may spend drawing blocks again for definitions that came after them. */
+const redrawBudgetMs = 4;
 
 /**
  * An answer as GitHub-flavoured Markdown. Raw HTML stays text, links go
  * through SafeLink and pictures are never fetched. While the text grows,
- * finished blocks are kept and only the open one is rendered again.
+ * finished blocks are kept and only the open one is rendered again; blocks
+ * that a late definition changes are drawn again a few per frame, and the
+ * answer is marked busy until they all are.
  */
-export const MarkdownAnswer = memo(function MarkdownAnswer({ text }: { text: string }) {
+export const MarkdownAnswer = memo(function MarkdownAnswer({ text, streaming = false }: { text: string; streaming?: boolean }) {
   const doc = useRef<MarkdownDoc>(null);
-  doc.current ??= new MarkdownDoc(components);
-  const nodes = useMemo(() => doc.current!.update(text), [text]);
-  return <div className="chat-md selectable">{nodes}</div>;
+  doc.current ??= new MarkdownDoc(answerComponents);
+  const [pass, setPass] = useState(0);
+  const nodes = useMemo(
+    () => doc.current!.update(text, !streaming, redrawBudgetMs),
+    // `pass` asks for another round over the blocks still waiting.
+    [text, streaming, pass],
+  );
+  const settled = doc.current.settled;
+  useLayoutEffect(() => doc.current!.publish(), [nodes]);
+  useEffect(() => {
+    if (settled) return;
+    const frame = requestAnimationFrame(() => setPass((p) => p + 1));
+    return () => cancelAnimationFrame(frame);
+  }, [nodes, settled]);
+  return (
+    <div className="chat-md selectable" aria-busy={settled ? undefined : true}>
+      {nodes}
+    </div>
+  );
 });

@@ -64,14 +64,15 @@ export const MessageView = memo(function MessageView({
   const notice = meta ? finishNotice(meta.finish_reason, hasVisibleText(joinSegments(segs).answer), meta.completion_tokens) : undefined;
   const counts = countsLine(meta);
   return (
-    <div className="flex gap-3">
+    // A plain block with the avatar beside it: a growing answer is laid out again only where it grew.
+    <div className="relative pl-9">
       <img
         src={logoMarkUrl}
         alt=""
         draggable={false}
-        className={`mt-0.5 h-6 w-6 shrink-0 ${streaming ? 'pulse-soft' : ''}`}
+        className={`absolute left-0 top-0.5 h-6 w-6 ${streaming ? 'pulse-soft' : ''}`}
       />
-      <div className="min-w-0 flex-1 text-sm text-ink">
+      <div className="text-sm text-ink">
         <AnswerBody segs={segs} streaming={streaming} thinkStartedAt={thinkStartedAt} thinkMs={thinkMs} />
         {notice && <div className="mt-2 text-xs text-warn">{notice}</div>}
         {counts && <div className="mono mt-1.5 text-[11px] text-night-500">{counts}</div>}

@@ -14,7 +14,7 @@ import type { Element as HElement, Nodes as HNodes, Root as HRoot } from 'hast';
 import { toJsxRuntime, type Components } from 'hast-util-to-jsx-runtime';
 import { urlAttributes } from 'html-url-attributes';
 import { toHast } from 'mdast-util-to-hast';
-import { createElement, Fragment, type ReactElement, type ReactNode } from 'react';
+import { createContext, createElement, Fragment, useContext, useSyncExternalStore, type ReactElement, type ReactNode } from 'react';
 import { jsx, jsxs } from 'react/jsx-runtime';
 import { defaultUrlTransform } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
@@ -45,6 +45,8 @@ function indentOf(line: string): number {
 const blankLine = /^[ \t]*$/;
 const listMarker = /^ {0,3}(?:[-+*]|\d{1,9}[.)])(?:[ \t]|$)/;
 const fenceOpen = /^ {0,3}(`{3,}|~{3,})(.*)$/;
+// A link definition that is whole on its line: label, destination and perhaps a title.
+const wholeDefinition = /^ {0,3}\[(?!\^)(?:[^\]\\]|\\.)+\]:[ \t]*(?:<[^<>\n]*>|[^\s<][^\s]*)(?:[ \t]+(?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|\((?:[^()\\]|\\.)*\)))?[ \t]*$/;
 // HTML blocks that may hold blank lines, with the text that ends each.
 const htmlBlocks: [RegExp, RegExp][] = [
   [/^ {0,3}<(?:script|pre|style|textarea)(?:[ \t>]|$)/i, /<\/(?:script|pre|style|textarea)>/i],
@@ -63,6 +65,8 @@ export class BlockCutter {
   private htmlEnd: RegExp | null = null;
   private afterBlank = false;
   private listOpen = false;
+  /** Every line of the open block so far is a whole link definition. */
+  private allDefinitions = false;
 
   /** The offset where the open block starts. */
   get openStart(): number {
@@ -100,10 +104,17 @@ export class BlockCutter {
     }
     const indent = indentOf(line);
     const marker = listMarker.test(line);
-    if (this.afterBlank && indent === 0 && !(marker && this.listOpen) && at > this.openStart) {
+    const definition = wholeDefinition.test(line);
+    // A run of definitions, one a line, is cut between them: they hold nothing of each other.
+    const nextDefinition = this.allDefinitions && !this.afterBlank && line.startsWith('[') && !line.startsWith('[^');
+    if (((this.afterBlank && indent === 0 && !(marker && this.listOpen)) || nextDefinition) && at > this.openStart) {
       this.ends.push(at);
       this.listOpen = false;
+      this.allDefinitions = true;
+    } else if (at === 0) {
+      this.allDefinitions = true;
     }
+    this.allDefinitions &&= definition;
     this.afterBlank = false;
     if (marker) this.listOpen = true;
     if (indent > 3) return;
@@ -157,10 +168,12 @@ interface Definitions {
 
 const emptyDefs = (): Definitions => ({ links: new Map(), notes: new Map(), noteSource: new Map() });
 
-function collectDefinitions(tree: MdNodes, text: string, into: Definitions): void {
+/** The definitions of a tree that end by offset `upTo` of its text. */
+function collectDefinitions(tree: MdNodes, text: string, into: Definitions, upTo = Infinity): void {
   const walk = (node: MdNodes) => {
-    if (node.type === 'definition' && !into.links.has(node.identifier)) into.links.set(node.identifier, node);
-    if (node.type === 'footnoteDefinition' && !into.notes.has(node.identifier)) {
+    const ended = (node.position?.end.offset ?? 0) <= upTo;
+    if (node.type === 'definition' && ended && !into.links.has(node.identifier)) into.links.set(node.identifier, node);
+    if (node.type === 'footnoteDefinition' && ended && !into.notes.has(node.identifier)) {
       into.notes.set(node.identifier, node);
       const p = node.position;
       into.noteSource.set(node.identifier, p ? text.slice(p.start.offset, p.end.offset) : JSON.stringify(node));
@@ -183,27 +196,22 @@ function footnoteCalls(nodes: RootContent[]): string[] {
 }
 
 // ---------------------------------------------------------------------------
-// Rendering a block.
+// Footnote numbers.
+//
+// A footnote's number is its place among the first calls of each footnote in
+// the whole text, and a repeated call's anchor counts the calls before it. So
+// that a definition arriving late does not make every later block render
+// again, a block's footnote calls are drawn by FootnoteRef, which takes its
+// number from the answer's numbering.
 
 interface CallState {
   order: string[];
   counts: Map<string, number>;
 }
 
-function addCalls(state: CallState, calls: string[]): CallState {
-  if (calls.length === 0) return state;
-  const order = state.order.slice();
-  const counts = new Map(state.counts);
-  for (const id of calls) {
-    if (!counts.has(id)) order.push(id);
-    counts.set(id, (counts.get(id) ?? 0) + 1);
-  }
-  return { order, counts };
-}
-
 const callKey = (s: CallState) => s.order.map((id) => `${id}*${s.counts.get(id)}`).join('\u0001');
 
-/** A paragraph of footnote calls that brings the converter's numbering to where earlier blocks left it. */
+/** A paragraph of footnote calls that brings the converter's numbering to the given state. */
 function priorCalls(state: CallState): RootContent | null {
   if (state.order.length === 0) return null;
   const children: FootnoteReference[] = [];
@@ -212,6 +220,74 @@ function priorCalls(state: CallState): RootContent | null {
   }
   return { type: 'paragraph', children };
 }
+
+/** The number and repeat count of every footnote call, by "block:call". */
+class FootnoteNumbers {
+  private numbers = new Map<string, string>();
+  private listeners = new Set<() => void>();
+  private changed = false;
+
+  readonly subscribe = (listener: () => void) => {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  };
+
+  get(key: string): string {
+    return this.numbers.get(key) ?? '1:1';
+  }
+
+  set(next: Map<string, string>) {
+    if (next.size === this.numbers.size && Array.from(next).every(([k, v]) => this.numbers.get(k) === v)) return;
+    this.numbers = next;
+    this.changed = true;
+  }
+
+  /** Tells the calls already on screen about new numbers (after a commit). */
+  publish() {
+    if (!this.changed) return;
+    this.changed = false;
+    for (const l of Array.from(this.listeners)) l();
+  }
+}
+
+interface FootnoteContextValue {
+  numbers: FootnoteNumbers;
+  components: MarkdownComponents;
+}
+
+const FootnoteContext = createContext<FootnoteContextValue | null>(null);
+
+/** Stands in the hast of a block for one footnote call; FootnoteRef draws it. */
+const footnoteTag = 'corvane-footnote-ref';
+
+interface FootnoteData {
+  sup: HElement;
+  key: string;
+}
+
+function FootnoteRef({ node }: { node?: HElement }) {
+  const ctx = useContext(FootnoteContext);
+  const data = node?.data as unknown as FootnoteData;
+  const get = () => ctx!.numbers.get(data.key);
+  const value = useSyncExternalStore(ctx!.numbers.subscribe, get, get);
+  const [n, repeat] = value.split(':');
+  const link = data.sup.children[0] as HElement;
+  const href = String(link.properties.href ?? '');
+  const safeId = href.slice(href.indexOf('fn-') + 3);
+  const id = `user-content-fnref-${safeId}${Number(repeat) > 1 ? `-${repeat}` : ''}`;
+  const sup: HElement = {
+    ...data.sup,
+    children: [{ ...link, properties: { ...link.properties, id }, children: [{ type: 'text', value: n }] }],
+  };
+  const root: HRoot = { type: 'root', children: [sup] };
+  finishHast(root);
+  return jsxOf(root, ctx!.components);
+}
+
+// ---------------------------------------------------------------------------
+// Rendering a block.
 
 const isFootnoteSection = (n: HNodes | undefined) =>
   n?.type === 'element' && n.tagName === 'section' && (n as HElement).properties?.dataFootnotes !== undefined;
@@ -236,13 +312,26 @@ function finishHast(node: HNodes): void {
   });
 }
 
-function convert(children: RootContent[], prior: CallState | null): HRoot {
-  const lead = prior ? priorCalls(prior) : null;
-  const tree: MdRoot = { type: 'root', children: lead ? [lead, ...children] : children };
-  const out = (toHast(tree, { allowDangerousHtml: true }) as HRoot).children;
+/** The footnote calls of a converted block, replaced by stand-ins numbered by the answer. */
+function standInCalls(node: HNodes, block: number, next: { call: number }): void {
+  if (!('children' in node)) return;
+  node.children.forEach((child, i) => {
+    if (child.type !== 'element') return;
+    const link = child.children[0];
+    if (child.tagName === 'sup' && link?.type === 'element' && link.properties?.dataFootnoteRef !== undefined) {
+      const data: FootnoteData = { sup: child, key: `${block}:${next.call++}` };
+      (node.children as HNodes[])[i] = { type: 'element', tagName: footnoteTag, properties: {}, children: [], data: data as never };
+      return;
+    }
+    standInCalls(child, block, next);
+  });
+}
+
+function convert(children: RootContent[], block: number): HRoot {
+  const out = (toHast({ type: 'root', children }, { allowDangerousHtml: true }) as HRoot).children;
   if (isFootnoteSection(out[out.length - 1])) out.splice(out.length - 2, 2);
-  if (lead) out.splice(0, out.length > 1 ? 2 : 1);
   const root: HRoot = { type: 'root', children: out };
+  standInCalls(root, block, { call: 0 });
   finishHast(root);
   return root;
 }
@@ -265,26 +354,41 @@ interface Block {
   labels: Set<string>;
   /** Its own definitions (the same whatever else is defined). */
   defs: Definitions;
-  /** The parse without stand-in definitions. */
-  plain: MdRoot;
+  /** The parse without stand-in definitions, when one was needed. */
+  plain: MdRoot | null;
+  /** Labels the block defines itself (footnotes with a leading "^"): its own parse reads them. */
+  ownLabels: Set<string>;
   parseKey?: string;
   tree?: MdRoot;
+  /** Its definitions were read to its end (not only to its last finished line). */
+  defsComplete: boolean;
   /** Footnote definitions of the current parse, whose content may refer to labels defined elsewhere. */
   notes: Map<string, FootnoteDefinition>;
   calls: string[];
   produces: boolean;
   renderKey?: string;
-  /** What the render depended on besides the definitions: the footnote calls before it and the separator. */
-  context?: string;
+  /** Whether the render is preceded by a line break (nodes came before it). */
+  separated?: boolean;
   defsVersion?: number;
   element?: ReactNode;
 }
 
-function newBlock(text: string): Block {
+// A line that may hold a definition, after any quote or list markers.
+const definitionLike = /^[ \t>]*(?:(?:[-+*]|\d{1,9}[.)])[ \t]+)?[ \t>]*\[(?:[^\]\\]|\\.)+\]:/m;
+
+function newBlock(text: string, defsUpTo = text.length): Block {
   const defs = emptyDefs();
-  const plain = parseMarkdown(text);
-  collectDefinitions(plain, text, defs);
-  return { text, labels: candidateLabels(text), defs, plain, notes: defs.notes, calls: [], produces: true };
+  // Only a block that may define something is parsed before the definitions elsewhere are known.
+  const plain = definitionLike.test(text) ? parseMarkdown(text) : null;
+  const ownLabels = new Set<string>();
+  if (plain) {
+    collectDefinitions(plain, text, defs, defsUpTo);
+    const all = emptyDefs();
+    collectDefinitions(plain, text, all);
+    for (const id of all.links.keys()) ownLabels.add(id);
+    for (const id of all.notes.keys()) ownLabels.add(`^${id}`);
+  }
+  return { text, labels: candidateLabels(text), defs, plain, ownLabels, defsComplete: defsUpTo >= text.length, notes: defs.notes, calls: [], produces: true };
 }
 
 const hasDefs = (d: Definitions) => d.links.size > 0 || d.notes.size > 0;
@@ -307,8 +411,10 @@ function mergeDefs(into: Definitions, from: Definitions) {
 
 /**
  * One Markdown answer. `update` takes the whole text each time and gives the
- * rendered nodes; when the text extends the previous one, only the new part is
- * read and only what changed is rendered again.
+ * rendered answer; when the text extends the previous one, only the new part
+ * is read and only what changed is rendered again. While the text streams,
+ * definitions on its last, unfinished line wait for the line to end, so that a
+ * definition being written does not redraw the blocks that use it at every piece.
  */
 export class MarkdownDoc {
   private cutter = new BlockCutter();
@@ -322,10 +428,29 @@ export class MarkdownDoc {
   private defsVersion = 0;
   private footerKey = '';
   private footer: ReactNode = null;
+  private readonly numbers = new FootnoteNumbers();
+  private readonly context: FootnoteContextValue;
 
-  constructor(private readonly components: MarkdownComponents) {}
+  constructor(private readonly components: MarkdownComponents) {
+    this.context = { numbers: this.numbers, components };
+    this.components = { ...components, [footnoteTag]: FootnoteRef } as MarkdownComponents;
+  }
 
-  update(text: string): ReactNode[] {
+  /** Blocks drawn before a definition they use came, and not drawn again yet. */
+  private stale = false;
+
+  /** Every block is drawn with every definition the text holds. */
+  get settled(): boolean {
+    return !this.stale;
+  }
+
+  /**
+   * `final`: the text is complete, and a definition on its last line counts.
+   * `budgetMs`: how long blocks already drawn may take to be drawn again for
+   * definitions that came later; the rest stay as they are (`settled` is then
+   * false) until the next update, newest blocks first.
+   */
+  update(text: string, final = true, budgetMs = Infinity): ReactNode {
     if (!text.startsWith(this.text)) {
       this.cutter = new BlockCutter();
       this.finished = [];
@@ -339,7 +464,7 @@ export class MarkdownDoc {
     const ends = this.cutter.ends;
     for (let i = this.finished.length; i < ends.length; i++) {
       const blockText = text.slice(i === 0 ? 0 : ends[i - 1], ends[i]);
-      const block = this.open && this.open.text === blockText ? this.open : newBlock(blockText);
+      const block = this.open && this.open.text === blockText && this.open.defsComplete ? this.open : newBlock(blockText);
       if (hasDefs(block.defs)) {
         mergeDefs(this.finishedDefs, block.defs);
         this.finishedVersion++;
@@ -347,8 +472,16 @@ export class MarkdownDoc {
       this.finished.push(block);
     }
     const openText = text.slice(this.cutter.openStart);
+    const defsUpTo = final ? openText.length : openText.lastIndexOf('\n') + 1;
     if (openText === '') this.open = null;
-    else if (!this.open || this.open.text !== openText || this.finished[this.finished.length - 1] === this.open) this.open = newBlock(openText);
+    else if (
+      !this.open ||
+      this.open.text !== openText ||
+      this.open.defsComplete !== (defsUpTo >= openText.length) ||
+      this.finished[this.finished.length - 1] === this.open
+    ) {
+      this.open = newBlock(openText, defsUpTo);
+    }
 
     let defs = this.finishedDefs;
     if (this.open && hasDefs(this.open.defs)) {
@@ -362,25 +495,65 @@ export class MarkdownDoc {
       this.defsVersion++;
     }
 
-    const items: ReactNode[] = [];
-    let calls: CallState = { order: [], counts: new Map() };
-    let producedBefore = false;
     const blocks = this.open ? [...this.finished, this.open] : this.finished;
-    blocks.forEach((block, i) => {
-      const isOpen = block === this.open;
-      const context = (block.calls.length ? callKey(calls) : '') + (producedBefore ? '\u0005sep' : '');
-      if (isOpen || block.defsVersion !== this.defsVersion || block.context !== context || block.element === undefined) {
-        this.parse(block, defs, isOpen && this.cutter.inVerbatim);
-        block.defsVersion = this.defsVersion;
-        block.context = (block.calls.length ? callKey(calls) : '') + (producedBefore ? '\u0005sep' : '');
-        this.render(block, i, defs, calls, producedBefore);
-      }
-      items.push(block.element);
-      calls = addCalls(calls, block.calls);
-      producedBefore ||= block.produces;
+    // Newest blocks first: they are the ones in view while an answer streams.
+    const started = performance.now();
+    let redrawn = 0;
+    this.stale = false;
+    let producedBefore = blocks.map(() => false);
+    let seen = false;
+    blocks.forEach((b, i) => {
+      producedBefore[i] = seen;
+      seen ||= b.produces;
     });
+    for (let i = blocks.length - 1; i >= 0; i--) {
+      const block = blocks[i];
+      const isOpen = block === this.open;
+      const fresh = block.element === undefined || block.separated !== producedBefore[i];
+      if (!isOpen && !fresh && block.defsVersion === this.defsVersion) continue;
+      if (!isOpen && !fresh) {
+        // At least one block a round, so that a busy frame still makes progress.
+        if (redrawn > 0 && performance.now() - started > budgetMs) {
+          this.stale = true;
+          continue;
+        }
+        redrawn++;
+      }
+      this.parse(block, defs, isOpen && this.cutter.inVerbatim);
+      block.defsVersion = this.defsVersion;
+      this.render(block, i, defs, producedBefore[i]);
+    }
+    // A block whose output appeared or vanished moves the line breaks after it.
+    producedBefore = [];
+    seen = false;
+    for (const b of blocks) {
+      producedBefore.push(seen);
+      seen ||= b.produces;
+    }
+    blocks.forEach((block, i) => {
+      if (block.separated !== producedBefore[i]) this.render(block, i, defs, producedBefore[i]);
+    });
+
+    const items: ReactNode[] = [];
+    const calls: CallState = { order: [], counts: new Map() };
+    const numbers = new Map<string, string>();
+    blocks.forEach((block, i) => {
+      items.push(block.element);
+      block.calls.forEach((id, j) => {
+        if (!calls.counts.has(id)) calls.order.push(id);
+        const repeat = (calls.counts.get(id) ?? 0) + 1;
+        calls.counts.set(id, repeat);
+        numbers.set(`${i}:${j}`, `${calls.order.indexOf(id) + 1}:${repeat}`);
+      });
+    });
+    this.numbers.set(numbers);
     items.push(this.renderFooter(calls, defs, blocks));
-    return items;
+    return createElement(FootnoteContext.Provider, { value: this.context }, ...items);
+  }
+
+  /** Brings footnote calls already on screen up to date; call once the update is committed. */
+  publish(): void {
+    this.numbers.publish();
   }
 
   /** Parses the block so that it reads references to every label defined anywhere. */
@@ -388,6 +561,7 @@ export class MarkdownDoc {
     const links: Definition[] = [];
     const notes: FootnoteDefinition[] = [];
     for (const label of block.labels) {
+      if (block.ownLabels.has(label)) continue;
       if (label.startsWith('^')) {
         const note = defs.notes.get(label.slice(1));
         if (note) notes.push(note);
@@ -405,7 +579,7 @@ export class MarkdownDoc {
       ...notes.map((d) => `[^${d.label ?? d.identifier}]: x`),
     ];
     if (dummies.length === 0) {
-      block.tree = block.plain;
+      block.tree = block.plain ?? parseMarkdown(block.text);
     } else if (dummiesFirst) {
       // The text ends inside fenced code or HTML: anything after it would be inside too.
       const lead = dummies.join('\n\n') + '\n\n';
@@ -418,12 +592,14 @@ export class MarkdownDoc {
       block.tree = tree;
     }
     block.calls = footnoteCalls(block.tree.children);
-    const own = emptyDefs();
-    collectDefinitions(block.tree, block.text, own);
-    block.notes = own.notes;
+    if (block.plain) {
+      const own = emptyDefs();
+      collectDefinitions(block.tree, block.text, own);
+      block.notes = own.notes;
+    }
   }
 
-  private render(block: Block, index: number, defs: Definitions, calls: CallState, producedBefore: boolean) {
+  private render(block: Block, index: number, defs: Definitions, producedBefore: boolean) {
     // Definitions go first, so that the first definition of a label in the whole text wins.
     const used: Definition[] = [];
     for (const label of block.labels) {
@@ -433,11 +609,11 @@ export class MarkdownDoc {
     const renderKey = [
       block.parseKey,
       used.map((d) => `${d.identifier}=${d.url}"${d.title ?? ''}`).join('\u0001'),
-      block.calls.length ? callKey(calls) : '',
       producedBefore ? 'sep' : '',
     ].join('\u0003');
+    block.separated = producedBefore;
     if (block.element !== undefined && block.renderKey === renderKey) return;
-    const hast = convert([...used, ...block.tree!.children], block.calls.length ? calls : null);
+    const hast = convert([...used, ...block.tree!.children], index);
     block.produces = hast.children.length > 0;
     block.renderKey = renderKey;
     block.element = createElement(

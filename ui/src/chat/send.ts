@@ -78,7 +78,13 @@ export function useLiveExchange(conversationId: number | null): LiveExchange | n
   return useSyncExternalStore(subscribe, get, get);
 }
 
-/** The conversations with a send running, re-rendered as sends start and end. */
+/** Whether the running send of a conversation waits for its model to load. */
+export function useLiveCold(conversationId: number | null): boolean {
+  const get = useCallback(() => liveExchange(conversationId)?.cold ?? false, [conversationId]);
+  return useSyncExternalStore(subscribe, get, get);
+}
+
+/** A send is running in the conversation, re-rendered as sends start and end. */
 export function useSendingIn(conversationId: number | null): boolean {
   const get = useCallback(() => isSending(conversationId), [conversationId]);
   return useSyncExternalStore(subscribe, get, get);

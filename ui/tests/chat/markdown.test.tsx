@@ -1,4 +1,4 @@
-import { Fragment } from 'react';
+import { Fragment, type ReactElement, type ReactNode } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import Markdown from 'react-markdown';
 import remarkGfm from 'remark-gfm';
@@ -20,7 +20,10 @@ const whole = (text: string) =>
     </Markdown>,
   );
 
-const rendered = (doc: MarkdownDoc, text: string) => renderToStaticMarkup(<Fragment>{doc.update(text)}</Fragment>);
+const rendered = (doc: MarkdownDoc, text: string, final = true, budgetMs = Infinity) =>
+  renderToStaticMarkup(<Fragment>{doc.update(text, final, budgetMs)}</Fragment>);
+/** The blocks of a rendered answer, as elements. */
+const blocksOf = (node: ReactNode) => (node as ReactElement<{ children: ReactNode[] }>).props.children;
 
 /** Prefixes of the text at every line end and every `step` characters. */
 function prefixes(text: string, step: number): number[] {
@@ -39,24 +42,62 @@ describe('streamed Markdown', () => {
     'renders every prefix of %s exactly as a parse of that prefix',
     (_name, text, step) => {
       const doc = new MarkdownDoc(components);
+      const streamed = new MarkdownDoc(components);
       for (const end of prefixes(text, step)) {
         const prefix = text.slice(0, end);
-        expect(rendered(doc, prefix), JSON.stringify(prefix.slice(-40))).toBe(whole(prefix));
+        const want = whole(prefix);
+        expect(rendered(doc, prefix), JSON.stringify(prefix.slice(-40))).toBe(want);
+        // While streaming, only a definition on an unfinished last line may wait.
+        if (prefix.endsWith('\n')) expect(rendered(streamed, prefix, false), JSON.stringify(prefix.slice(-40))).toBe(want);
       }
     },
     60_000,
   );
 
+  it('counts a definition being streamed once its line ends', () => {
+    const doc = new MarkdownDoc(components);
+    const head = 'See [docs].\n\nMore.\n\n';
+    expect(rendered(doc, `${head}[docs]: https://d.exa`, false)).not.toContain('data-safe');
+    expect(rendered(doc, `${head}[docs]: https://d.example\n`, false)).toContain('data-safe="https://d.example"');
+    expect(rendered(new MarkdownDoc(components), `${head}[docs]: https://d.exa`)).toContain('data-safe="https://d.exa"');
+  });
+
+  it('renumbers footnote calls on screen when an earlier footnote gets defined', async () => {
+    const { render, screen, act } = await import('@testing-library/react');
+    const { MarkdownAnswer } = await import('../../src/chat/MarkdownAnswer');
+    const start = 'One[^a].\n\nTwo[^b].\n\n[^b]: Bee.\n';
+    const view = render(<MarkdownAnswer text={start} streaming />);
+    const sups = () => Array.from(view.container.querySelectorAll('p > sup'), (s) => s.textContent);
+    expect(sups()).toEqual(['1']);
+    act(() => view.rerender(<MarkdownAnswer text={`${start}\n[^a]: Ay.\n`} streaming />));
+    expect(sups()).toEqual(['1', '2']);
+    expect(screen.getAllByRole('listitem').map((li) => li.textContent?.trim().slice(0, 3))).toEqual(['Ay.', 'Bee']);
+  });
+
   it('keeps finished blocks and renders a block again only when a label it mentions gets defined', () => {
     const doc = new MarkdownDoc(components);
-    const first = doc.update('See [docs].\n\nSecond block.\n\nOpen\n');
-    const again = doc.update('See [docs].\n\nSecond block.\n\nOpen\nblock grows');
+    const first = blocksOf(doc.update('See [docs].\n\nSecond block.\n\nOpen\n'));
+    const again = blocksOf(doc.update('See [docs].\n\nSecond block.\n\nOpen\nblock grows'));
     expect(again[0]).toBe(first[0]);
     expect(again[1]).toBe(first[1]);
-    const defined = doc.update('See [docs].\n\nSecond block.\n\nOpen\nblock grows\n\n[docs]: https://d.example\n');
+    const defined = blocksOf(doc.update('See [docs].\n\nSecond block.\n\nOpen\nblock grows\n\n[docs]: https://d.example\n'));
     expect(defined[0]).not.toBe(first[0]);
     expect(defined[1]).toBe(first[1]);
     expect(renderToStaticMarkup(<Fragment>{defined}</Fragment>)).toContain('data-safe="https://d.example"');
+  });
+
+  it('draws blocks again for late definitions within a budget, newest first, until settled', () => {
+    const text = 'Uses [a].\n\nUses [b].\n\nUses [a] too.\n\n[a]: https://a.example\n[b]: https://b.example\n';
+    const doc = new MarkdownDoc(components);
+    rendered(doc, 'Uses [a].\n\nUses [b].\n\nUses [a] too.\n\n', false);
+    const first = rendered(doc, text, false, 0);
+    expect(doc.settled).toBe(false);
+    expect(first.match(/data-safe=/g)).toEqual(['data-safe=']);
+    expect(first).toContain('<p>Uses <a data-safe="https://a.example">a</a> too.</p>');
+    let passes = 0;
+    while (!doc.settled && passes++ < 10) rendered(doc, text, true, 0);
+    expect(passes).toBe(2);
+    expect(rendered(doc, text)).toBe(whole(text));
   });
 
   it('starts over when the text is not a continuation', () => {
@@ -81,6 +122,8 @@ describe('cutting into blocks', () => {
     ['not before an indented continuation', 'p\n\n    code\n\nq\n', ['p\n\n    code\n\n', 'q\n']],
     ['not inside a multi-line HTML block', '<!--\n\n-->\n\nx\n', ['<!--\n\n-->\n\n', 'x\n']],
     ['before a list after a paragraph', 'p\n\n- a\n', ['p\n\n', '- a\n']],
+    ['between definitions one a line', '[a]: /a\n[b]: /b "B"\n[c]:\n/c\n', ['[a]: /a\n', '[b]: /b "B"\n', '[c]:\n/c\n']],
+    ['not in a paragraph that looks like definitions', 'p\n[a]: /a\n[b]: /b\n', ['p\n[a]: /a\n[b]: /b\n']],
   ])('%s', (_name, text, want) => {
     expect(cut(text)).toEqual(want);
   });
