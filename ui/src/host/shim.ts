@@ -28,6 +28,8 @@ export interface ShimOptions {
   popup?: (items: unknown[]) => string | null;
   /** Answer of notification|is_permission_granted (true by default). */
   notificationsGranted?: boolean;
+  /** Whether launch at log-in starts enabled (false by default); autostart|enable and disable change it. */
+  autostart?: boolean;
 }
 
 export interface ShimCall {
@@ -130,6 +132,7 @@ export function installBrowserShim(options: ShimOptions = {}): BrowserShim {
   const databases = new Map<string, SqlJsDatabase>();
   const menus = new Map<number, unknown[]>();
   let nextId = 1;
+  let autostart = options.autostart ?? false;
 
   const raise = (name: string, payload: unknown) => {
     const text = JSON.stringify(payload ?? null);
@@ -260,6 +263,16 @@ export function installBrowserShim(options: ShimOptions = {}): BrowserShim {
       return rid;
     },
     'menu|popup': (args) => (options.popup ? options.popup(menus.get(Number(args.rid)) ?? []) : null),
+
+    'autostart|is_enabled': () => autostart,
+    'autostart|enable': () => {
+      autostart = true;
+      return null;
+    },
+    'autostart|disable': () => {
+      autostart = false;
+      return null;
+    },
 
     'window|start_dragging': () => null,
     'window|internal_toggle_maximize': () => null,
