@@ -1,6 +1,7 @@
 import { formatBytes, formatMb } from '../data/format';
 import { diskUsedBytes, formatMbOr } from '../data/limits';
 import type { Limits, NodeStatus } from '../data/records';
+import type { HelpKey } from '../data/texts';
 import { Card } from '../shell/kit/Card';
 import { Field } from '../shell/kit/Field';
 import { SectionTitle } from '../shell/kit/SectionTitle';
@@ -12,6 +13,41 @@ import { NumberTextField } from './NumberTextField';
 export function wholeCount(text: string): number {
   const n = Math.floor(Number(text));
   return Number.isFinite(n) && n > 0 ? n : 0;
+}
+
+// A whole count of days or minutes, typed in a field with its unit after it.
+function CountField({
+  label,
+  help,
+  hint,
+  unit,
+  disabled,
+  shown,
+  onCount,
+}: {
+  label: string;
+  help: HelpKey;
+  hint: string;
+  unit: string;
+  disabled: boolean;
+  shown: number;
+  onCount: (count: number) => void;
+}) {
+  return (
+    <Field label={label} help={help} hint={hint}>
+      <span className="flex items-center gap-2">
+        <NumberTextField
+          aria-label={label}
+          className={inputFullClass}
+          min={0}
+          disabled={disabled}
+          shown={String(shown)}
+          onText={(t) => onCount(wholeCount(t))}
+        />
+        <span className="text-sm text-dim">{unit}</span>
+      </span>
+    </Field>
+  );
 }
 
 export interface LegacyFormProps {
@@ -58,23 +94,15 @@ export function LegacyLimitsForm({ form, setForm, status, reported }: LegacyForm
               onChange={(mb) => set({ max_disk_mb: mb })}
             />
           </Field>
-          <Field
+          <CountField
             label="Keep unused models for"
             help="settings.retention"
             hint="Days without a request before an unpinned model is evicted. 0 = keep forever."
-          >
-            <span className="flex items-center gap-2">
-              <NumberTextField
-                aria-label="Keep unused models for"
-                className={inputFullClass}
-                min={0}
-                disabled={!supported}
-                shown={String(form.retention_days ?? 0)}
-                onText={(t) => set({ retention_days: wholeCount(t) })}
-              />
-              <span className="text-sm text-dim">days</span>
-            </span>
-          </Field>
+            unit="days"
+            disabled={!supported}
+            shown={form.retention_days ?? 0}
+            onCount={(days) => set({ retention_days: days })}
+          />
           <Field
             label={`Memory budget · ${formatMbOr(form.max_ram_mb, 'auto')}${budgetNote}`}
             help="settings.memoryBudget"
@@ -93,23 +121,15 @@ export function LegacyLimitsForm({ form, setForm, status, reported }: LegacyForm
               onChange={(mb) => set({ max_ram_mb: mb })}
             />
           </Field>
-          <Field
+          <CountField
             label="Unload idle models after"
             help="settings.idleUnload"
             hint="Minutes without a request before a loaded model is unloaded (reloading takes seconds). The default model stays. 0 = never."
-          >
-            <span className="flex items-center gap-2">
-              <NumberTextField
-                aria-label="Unload idle models after"
-                className={inputFullClass}
-                min={0}
-                disabled={!supported}
-                shown={String(Math.round((form.idle_unload_seconds ?? 0) / 60))}
-                onText={(t) => set({ idle_unload_seconds: wholeCount(t) * 60 })}
-              />
-              <span className="text-sm text-dim">min</span>
-            </span>
-          </Field>
+            unit="min"
+            disabled={!supported}
+            shown={Math.round((form.idle_unload_seconds ?? 0) / 60)}
+            onCount={(minutes) => set({ idle_unload_seconds: minutes * 60 })}
+          />
         </div>
         <p className="text-xs text-dim">
           Saved together with the serving rules. The mesh only ever evicts what it placed; pinned models are exempt from all

@@ -174,7 +174,7 @@ export function ScheduleEditor({ value, onChange }: ScheduleEditorProps) {
         {schedulePresets.map((preset, i) => (
           <span key={preset.label}>
             {i > 0 && ' '}
-            <button type="button" className={linkClass} onClick={() => apply([...preset.schedule])}>
+            <button type="button" className={`${linkClass} mr-1.5`} onClick={() => apply([...preset.schedule])}>
               {preset.label}
             </button>
           </span>
