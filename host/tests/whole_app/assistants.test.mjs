@@ -2,7 +2,8 @@
 // client list, connecting each assistant, and the file service that lets the
 // page read exactly the three configuration files.
 import assert from 'node:assert/strict';
-import { chmodSync, execFileSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { App, makeUser, startXvfb } from './harness.mjs';
@@ -29,6 +30,7 @@ before(async () => {
   };
   mkdirSync(join(user.home, '.cursor'));
   writeFileSync(paths.cursor, '{"mcpServers": {"other": {"command": "x", "args": []}}}', { mode: 0o600 });
+  writeFileSync(paths['claude-code'], '{"numStartups": 3}');
   app = await App.launch(user, xvfb.display, ['--minimized']);
   await app.installHostCall();
 });
@@ -121,7 +123,7 @@ describe('assistant registration from the page', () => {
   });
 
   it('answers at once for a FIFO at a configuration path instead of freezing the window', async () => {
-    execFileSync('rm', ['-f', paths['claude-code']]);
+    rmSync(paths['claude-code'], { force: true });
     execFileSync('mkfifo', [paths['claude-code']]);
     const started = Date.now();
     const [exists, read] = await Promise.all([
