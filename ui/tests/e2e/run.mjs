@@ -3,7 +3,7 @@
 // scenario. The data layer's scenarios below drive the probe page (page/); a
 // feature adds tests/e2e/<feature>.scenarios.mjs exporting `page` (its page's
 // folder beside this file) and `scenarios` ({name, conn?, before?({page}),
-// run({page, daemon})}). Run from ui/: node tests/e2e/run.mjs [name filter]
+// run({page, daemon, waitFor})}). Run from ui/: node tests/e2e/run.mjs [name filter]
 import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
@@ -248,7 +248,7 @@ async function main() {
       try {
         await s.before?.({ page });
         await page.goto(pageUrls[s.page]);
-        await s.run({ page, daemon });
+        await s.run({ page, daemon, waitFor });
         if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join('; ')}`);
         passed++;
         console.log(`ok - ${s.name}`);

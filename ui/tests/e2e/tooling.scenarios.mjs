@@ -21,27 +21,12 @@ const registered = (command) => JSON.stringify({ mcpServers: { corvane: { comman
 
 const setUp = (mcp) => ({ page: p }) => p.addInitScript((m) => (window.__mcp = m), mcp);
 
-async function until(what, check, timeout = 10_000) {
-  const end = Date.now() + timeout;
-  let last;
-  for (;;) {
-    try {
-      last = await check();
-      if (last) return last;
-    } catch (e) {
-      last = e;
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last})`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 const row = (p, id) => p.locator('div.justify-between', { has: p.getByText(paths[id], { exact: true }) });
 const badge = (p, id) => row(p, id).locator('span.rounded-full');
 const button = (p, id) => row(p, id).getByRole('button', { name: /^(Connect|Reconnect|Connecting…)$/ });
 
-async function expectText(locator, want, what) {
-  await until(`${what} to read ${JSON.stringify(want)}`, async () => (await locator.innerText()) === want);
+async function expectText(waitFor, locator, want, what) {
+  await waitFor(`${what} to read ${JSON.stringify(want)}`, async () => (await locator.innerText()) === want);
 }
 
 export const scenarios = [
@@ -62,10 +47,10 @@ export const scenarios = [
         },
       },
     }),
-    async run({ page: p }) {
-      await expectText(badge(p, 'claude-desktop'), 'Connected', 'the Claude Desktop badge');
-      await expectText(badge(p, 'cursor'), 'Points elsewhere', 'the Cursor badge');
-      await expectText(badge(p, 'claude-code'), "Can't read config", 'the Claude Code badge');
+    async run({ page: p, waitFor }) {
+      await expectText(waitFor, badge(p, 'claude-desktop'), 'Connected', 'the Claude Desktop badge');
+      await expectText(waitFor, badge(p, 'cursor'), 'Points elsewhere', 'the Cursor badge');
+      await expectText(waitFor, badge(p, 'claude-code'), "Can't read config", 'the Claude Code badge');
       if (!(await button(p, 'claude-code').isDisabled())) throw new Error('an unreadable file must not be connectable');
       if ((await button(p, 'claude-desktop').innerText()) !== 'Reconnect') throw new Error('expected Reconnect');
       await p.getByRole('button', { name: 'show config' }).click();
@@ -73,8 +58,8 @@ export const scenarios = [
         await p.locator('.card').screenshot({ path: path.join(process.env.CORVANE_E2E_SHOTS, 'tooling-card.png') });
       }
       await button(p, 'cursor').click();
-      await expectText(badge(p, 'cursor'), 'Connected', 'the Cursor badge after the connect');
-      await until('the result line', () =>
+      await expectText(waitFor, badge(p, 'cursor'), 'Connected', 'the Cursor badge after the connect');
+      await waitFor('the result line', () =>
         row(p, 'cursor')
           .getByText('Written (previous file kept as .bak). Cursor picks it up live; Settings → MCP shows a green dot.')
           .isVisible(),
@@ -94,11 +79,11 @@ export const scenarios = [
         },
       },
     }),
-    async run({ page: p }) {
-      await expectText(badge(p, 'claude-code'), 'Not connected', 'the Claude Code badge');
+    async run({ page: p, waitFor }) {
+      await expectText(waitFor, badge(p, 'claude-code'), 'Not connected', 'the Claude Code badge');
       await button(p, 'claude-code').click();
       const shown = row(p, 'claude-code').getByText(/claude mcp add failed/);
-      await expectText(
+      await expectText(waitFor, 
         shown,
         `claude mcp add failed: Error: config locked\nRun it by hand: claude mcp add --scope user corvane -- ${corv} mcp`,
         'the error',
@@ -114,18 +99,18 @@ export const scenarios = [
       hold: true,
       connect: { cursor: { result: { path: paths.cursor, backup: null, changed: false, output: null } } },
     }),
-    async run({ page: p }) {
-      await expectText(badge(p, 'cursor'), 'Not connected', 'the Cursor badge');
+    async run({ page: p, waitFor }) {
+      await expectText(waitFor, badge(p, 'cursor'), 'Not connected', 'the Cursor badge');
       await button(p, 'cursor').click();
-      await expectText(button(p, 'cursor'), 'Connecting…', 'the Cursor button');
+      await expectText(waitFor, button(p, 'cursor'), 'Connecting…', 'the Cursor button');
       if (!(await button(p, 'cursor').isDisabled())) throw new Error('the row being connected is disabled');
       if (await button(p, 'claude-desktop').isDisabled()) throw new Error('other rows stay usable');
       if ((await button(p, 'claude-code').count()) !== 0) throw new Error('no button without claude');
-      await until('the command line', () =>
+      await waitFor('the command line', () =>
         row(p, 'claude-code').getByText(`claude mcp add --scope user corvane -- ${corv} mcp`).isVisible(),
       );
       await p.evaluate(() => window.__release());
-      await until('the unchanged result', () =>
+      await waitFor('the unchanged result', () =>
         row(p, 'cursor')
           .getByText('Already set up — nothing to change. Cursor picks it up live; Settings → MCP shows a green dot.')
           .isVisible(),
@@ -135,20 +120,20 @@ export const scenarios = [
   {
     name: 'tooling card: without a tool',
     before: setUp({ clients: clients({ corv: null, claude_cli: null }), files: {}, connect: {} }),
-    async run({ page: p }) {
-      await until('the warning', () => p.getByText("command isn't installed yet — run setup first", { exact: false }).isVisible());
+    async run({ page: p, waitFor }) {
+      await waitFor('the warning', () => p.getByText("command isn't installed yet — run setup first", { exact: false }).isVisible());
       for (const id of ['claude-desktop', 'cursor'])
         if (!(await button(p, id).isDisabled())) throw new Error(`${id} must be disabled without a tool`);
       if ((await p.locator('span.rounded-full').count()) !== 0) throw new Error('no badges without a tool');
       await p.getByRole('button', { name: 'show config' }).click();
-      await until('the empty snippet', () => p.getByText('No corv yet — nothing to show.').isVisible());
+      await waitFor('the empty snippet', () => p.getByText('No corv yet — nothing to show.').isVisible());
     },
   },
   {
     name: 'tooling card: the client list fails',
     before: setUp({ clients: 'config dir: unknown path', files: {}, connect: {} }),
-    async run({ page: p }) {
-      await until('the error box', async () => (await p.getByRole('alert').innerText()) === 'config dir: unknown path');
+    async run({ page: p, waitFor }) {
+      await waitFor('the error box', async () => (await p.getByRole('alert').innerText()) === 'config dir: unknown path');
       if ((await p.getByRole('button', { name: 'Connect', disabled: true }).count()) !== 3)
         throw new Error('three disabled buttons');
     },
