@@ -22,6 +22,7 @@
 #include "desktop/services/autostart_service.h"
 #include "desktop/services/desktop_services.h"
 #include "desktop/services/event_service.h"
+#include "desktop/services/fs_service.h"
 #include "desktop/services/http_service.h"
 #include "desktop/services/sql_bridge.h"
 #include "manifest/permissions.h"
@@ -96,6 +97,7 @@ void DesktopApp::build() {
   });
   bridge_->add_service(std::move(http));
   bridge_->add_service(std::make_unique<OpenerService>());
+  bridge_->add_service(std::make_unique<FsService>());
   bridge_->add_service(std::make_unique<NotificationService>());
   bridge_->add_service(std::make_unique<MenuService>(window_.get()));
   bridge_->add_service(std::make_unique<WindowService>(window_.get()));
