@@ -19,6 +19,7 @@
 #include "build_settings.h"
 #include "desktop/main_window.h"
 #include "desktop/page_scheme.h"
+#include "desktop/services/autostart_service.h"
 #include "desktop/services/desktop_services.h"
 #include "desktop/services/event_service.h"
 #include "desktop/services/fs_service.h"
@@ -100,6 +101,8 @@ void DesktopApp::build() {
   bridge_->add_service(std::make_unique<NotificationService>());
   bridge_->add_service(std::make_unique<MenuService>(window_.get()));
   bridge_->add_service(std::make_unique<WindowService>(window_.get()));
+  bridge_->add_service(std::make_unique<AutostartService>(
+      app::Autostart(platform::real_system(), {manifest_.product_name, manifest_.identifier, {"--minimized"}})));
   bridge_->add_service(std::make_unique<SqlBridgeService>(std::make_unique<app::SqlService>(
       std::map<std::string, std::vector<app::Migration>>{{std::string(app::kChatDbUrl), app::chat_migrations()}})));
   // Service commands are checked against the permission set: window "main", the

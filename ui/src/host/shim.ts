@@ -32,6 +32,8 @@ export interface ShimOptions {
   files?: Record<string, string>;
   /** Paths the file service admits (none by default), as the host's file scope. */
   fsScope?: readonly string[];
+  /** Whether launch at log-in starts enabled (false by default); autostart|enable and disable change it. */
+  autostart?: boolean;
 }
 
 export interface ShimCall {
@@ -135,6 +137,7 @@ export function installBrowserShim(options: ShimOptions = {}): BrowserShim {
   const menus = new Map<number, unknown[]>();
   const files = options.files ?? {};
   let nextId = 1;
+  let autostart = options.autostart ?? false;
 
   const fsPath = (command: string, args: Args): string => {
     const path = String(args.path);
@@ -278,6 +281,16 @@ export function installBrowserShim(options: ShimOptions = {}): BrowserShim {
       return rid;
     },
     'menu|popup': (args) => (options.popup ? options.popup(menus.get(Number(args.rid)) ?? []) : null),
+
+    'autostart|is_enabled': () => autostart,
+    'autostart|enable': () => {
+      autostart = true;
+      return null;
+    },
+    'autostart|disable': () => {
+      autostart = false;
+      return null;
+    },
 
     'window|start_dragging': () => null,
     'window|internal_toggle_maximize': () => null,
