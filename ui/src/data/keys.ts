@@ -22,6 +22,12 @@ export const daemonInstallKey = ['daemon-install'] as const;
 export const meshModelsKey = (meshBaseUrl: string, meshApiKey: string) =>
   ['mesh-models', meshBaseUrl, meshApiKey] as const;
 
+/** The host's assistant list (command mcp_clients). */
+export const mcpClientsKey = ['mcp-clients'] as const;
+/** The registration states read from the assistants' files, for one tool path and the three file paths. */
+export const mcpStatesPrefix = ['mcp-states'] as const;
+export const mcpStatesKey = (corv: string, paths: readonly string[]) => ['mcp-states', corv, paths] as const;
+
 /** The chat database's conversations, and the messages of one conversation. */
 export const convsKey = ['convs'] as const;
 export const msgsKey = (conversationId: number) => ['msgs', conversationId] as const;
