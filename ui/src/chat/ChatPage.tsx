@@ -90,7 +90,7 @@ interface ForConversation<T> {
 }
 
 export function ChatPage() {
-  const { api } = useConn();
+  const { api, conn } = useConn();
   const qc = useQueryClient();
   const status = useStatus();
 
@@ -130,9 +130,12 @@ export function ChatPage() {
     queryFn: () => listMessages(selected!),
     enabled: selected !== null,
   });
+  // The daemon's lists wait for the host's connection record, so that the first ask carries the token.
+  const connected = conn !== null;
   const models = useQuery({
     queryKey: modelsKey(api.baseUrl),
     queryFn: () => api.models(),
+    enabled: connected,
     refetchInterval: 10_000,
     retry: false,
   });
@@ -140,6 +143,7 @@ export function ChatPage() {
   const catalog = useQuery({
     queryKey: catalogKey(api.baseUrl),
     queryFn: () => api.catalog(),
+    enabled: connected,
     retry: false,
     staleTime: 60_000,
   });

@@ -105,6 +105,14 @@ async function migrate(db: SqlJsDatabase): Promise<void> {
   );
   for (const m of chatMigrations) {
     const checksum = await sha384(m.sql);
+    // A database opened again keeps the migrations it recorded, as the host's does.
+    const recorded = db.exec('SELECT checksum FROM _corvane_migrations WHERE version = ?', [m.version])[0]?.values[0]?.[0];
+    if (recorded instanceof Uint8Array) {
+      if (recorded.length !== checksum.length || recorded.some((b, i) => b !== checksum[i])) {
+        throw new ShimError(`migration ${m.version} was changed after it was applied`);
+      }
+      continue;
+    }
     db.run('BEGIN');
     try {
       db.exec(m.sql);

@@ -13,7 +13,8 @@ declare module 'sql.js' {
 
   export interface Database {
     run(sql: string, params?: BindParams): Database;
-    exec(sql: string): { columns: string[]; values: SqlValue[][] }[];
+    exec(sql: string, params?: BindParams): { columns: string[]; values: SqlValue[][] }[];
+    export(): Uint8Array;
     prepare(sql: string): Statement;
     getRowsModified(): number;
     close(): void;

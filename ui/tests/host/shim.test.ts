@@ -183,4 +183,26 @@ describe('browser shim: sql', () => {
     await expect(db.close()).resolves.toBe(true);
     await expect(db.select('SELECT 1')).rejects.toThrow('database sqlite:corvane.db is not loaded');
   });
+
+  it('opens a kept database without migrating it again, and refuses a changed migration', async () => {
+    const first = new SQL.Database();
+    const openedFrom = (bytes: Uint8Array) =>
+      ({ ...SQL, Database: class extends SQL.Database { constructor() { super(bytes); } } }) as unknown as SqlJsStatic;
+    shim = installBrowserShim({ sql: { ...SQL, Database: function () { return first; } } as unknown as SqlJsStatic });
+    const db = await Database.load('sqlite:corvane.db');
+    await db.execute("INSERT INTO conversations (title, created_at, updated_at) VALUES ('kept', 't', 't')");
+    const kept = first.export();
+    shim.uninstall();
+
+    shim = installBrowserShim({ sql: openedFrom(kept) });
+    const again = await Database.load('sqlite:corvane.db');
+    expect(await again.select('SELECT title FROM conversations')).toEqual([{ title: 'kept' }]);
+    expect(await again.select('SELECT count(*) AS n FROM _corvane_migrations')).toEqual([{ n: 2 }]);
+    shim.uninstall();
+
+    const changed = new SQL.Database(kept);
+    changed.run('UPDATE _corvane_migrations SET checksum = x\'00\' WHERE version = 2');
+    shim = installBrowserShim({ sql: openedFrom(changed.export()) });
+    await expect(Database.load('sqlite:corvane.db')).rejects.toThrow('migration 2 was changed after it was applied');
+  });
 });
