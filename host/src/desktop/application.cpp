@@ -22,6 +22,8 @@
 #include "desktop/services/desktop_services.h"
 #include "desktop/services/event_service.h"
 #include "desktop/services/http_service.h"
+#include "desktop/services/process_service.h"
+#include "desktop/services/updater_service.h"
 #include "desktop/services/sql_bridge.h"
 #include "manifest/permissions.h"
 #include "app/migrations.h"
@@ -29,6 +31,7 @@
 #include "desktop/tray_icon.h"
 #include "desktop/web_bridge.h"
 #include "platform/folders.h"
+#include "platform/system.h"
 
 namespace corvane::desktop {
 
@@ -98,6 +101,10 @@ void DesktopApp::build() {
   bridge_->add_service(std::make_unique<NotificationService>());
   bridge_->add_service(std::make_unique<MenuService>(window_.get()));
   bridge_->add_service(std::make_unique<WindowService>(window_.get()));
+  bridge_->add_service(std::make_unique<UpdaterService>(
+      default_updater_config(manifest_),
+      [this](const std::string& payload) { bridge_->emit_event(UpdaterService::kEvent, payload); }));
+  bridge_->add_service(std::make_unique<ProcessService>(platform::real_system().self.executable_path().value_or("")));
   bridge_->add_service(std::make_unique<SqlBridgeService>(std::make_unique<app::SqlService>(
       std::map<std::string, std::vector<app::Migration>>{{std::string(app::kChatDbUrl), app::chat_migrations()}})));
   // Service commands are checked against the permission set: window "main", the
