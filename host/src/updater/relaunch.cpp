@@ -40,7 +40,7 @@ void close_on_exec_above_stderr() {
 
 }  // namespace
 
-std::string restart_program(const std::string& running_executable) {
+std::string stable_program(const std::string& running_executable) {
   if (auto layout = find_layout(running_executable)) return layout->stable_executable();
   return running_executable;
 }

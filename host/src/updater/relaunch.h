@@ -5,9 +5,10 @@
 
 namespace corvane::updater {
 
-// The program a restart runs: the stable path of the layout that
-// `running_executable` belongs to, else that executable itself.
-std::string restart_program(const std::string& running_executable);
+// The program that starts this installation: the stable path of the layout
+// that `running_executable` belongs to, else that executable itself. A restart
+// runs it; the autostart and link-handler entries should name it too.
+std::string stable_program(const std::string& running_executable);
 
 // Whether `program` is an executable regular file; the reason otherwise.
 std::expected<void, std::string> check_runnable(const std::string& program);

@@ -35,7 +35,7 @@ ProcessService::ProcessService(std::string running_executable, Restart restart)
 
 bool ProcessService::call(const std::string& command, const nlohmann::json&, const Reply& reply) {
   if (command != "restart") return false;
-  const std::string program = updater::restart_program(running_executable_);
+  const std::string program = updater::stable_program(running_executable_);
   if (auto ok = updater::check_runnable(program); !ok) {
     reply_error(reply, ok.error());
     return true;

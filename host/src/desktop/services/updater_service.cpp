@@ -215,6 +215,7 @@ void UpdaterService::download_and_install(const nlohmann::json& args, const Repl
     QElapsedTimer since;
   };
   auto progress = std::make_shared<Progress>();
+  progress->since.start();
   const auto flush = [this, rid, progress] {
     if (progress->pending == 0) return;
     emit_event(rid, "Progress", {{"chunkLength", progress->pending}});
@@ -225,7 +226,7 @@ void UpdaterService::download_and_install(const nlohmann::json& args, const Repl
       offer.url, config_.max_package_bytes,
       [this, rid, progress](std::optional<uint64_t> length) {
         emit_event(rid, "Started", {{"contentLength", length ? nlohmann::ordered_json(*length) : nullptr}});
-        progress->since.start();
+        progress->since.restart();
         return std::string();
       },
       [file, progress, flush](const QByteArray& data) {

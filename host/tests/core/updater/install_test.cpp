@@ -123,7 +123,7 @@ TEST_F(AppInstall, FindsTheLayoutFromTheRunningExecutable) {
   EXPECT_EQ(found->root, layout_.root);
   EXPECT_EQ(found->stable_executable(), layout_.root + "/current/Corvane");
   EXPECT_TRUE(user_writable(*found));
-  EXPECT_EQ(restart_program(layout_.versions() + "/0.2.22/Corvane"), layout_.root + "/current/Corvane");
+  EXPECT_EQ(stable_program(layout_.versions() + "/0.2.22/Corvane"), layout_.root + "/current/Corvane");
 
   // A build folder or a system-wide install is no layout; a restart reruns the executable itself.
   EXPECT_FALSE(find_layout("/usr/bin/Corvane"));
@@ -131,7 +131,7 @@ TEST_F(AppInstall, FindsTheLayoutFromTheRunningExecutable) {
   fs::remove(layout_.current());
   fs::create_directory(layout_.current());
   EXPECT_FALSE(find_layout(layout_.versions() + "/0.2.22/Corvane"));
-  EXPECT_EQ(restart_program("/opt/corvane/Corvane"), "/opt/corvane/Corvane");
+  EXPECT_EQ(stable_program("/opt/corvane/Corvane"), "/opt/corvane/Corvane");
 }
 
 }  // namespace

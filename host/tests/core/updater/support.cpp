@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -31,18 +30,6 @@ std::string run_tool(const std::string& program, const std::vector<std::string>&
   if (!r) throw std::runtime_error(program + ": " + r.error().text());
   if (!r->success()) throw std::runtime_error(program + " failed: " + r->out + r->err);
   return r->out;
-}
-
-void write_file(const std::string& path, const std::string& bytes, unsigned mode) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  ::chmod(path.c_str(), mode);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 std::string base64(const std::string& bytes) {

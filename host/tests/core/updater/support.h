@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/test_system.h"
 #include "core/support/temp_dir.h"
 
 namespace corvane::test {
@@ -38,8 +39,8 @@ std::string tar_archive(const std::vector<TarEntry>& entries);
 std::string brotli(const std::string& bytes);
 std::string base64(const std::string& bytes);
 
-void write_file(const std::string& path, const std::string& bytes, unsigned mode = 0644);
-std::string read_file(const std::string& path);
+using testing::read_file;
+using testing::write_file;
 
 // The program's path on PATH (a path is kept as it is).
 std::string on_path(const std::string& program);
