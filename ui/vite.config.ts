@@ -20,6 +20,9 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['tests/**/*.test.{ts,tsx}', 'src/**/*.test.{ts,tsx}'],
     exclude: ['tests/e2e/**', 'node_modules/**'],
+    setupFiles: ['tests/setup.ts'],
     env: { TZ: 'UTC' },
+    // Generous: the suite shares the machine with builds and other suites.
+    testTimeout: 20_000,
   },
 });

@@ -19,8 +19,10 @@
 #include "build_settings.h"
 #include "desktop/main_window.h"
 #include "desktop/page_scheme.h"
+#include "desktop/services/autostart_service.h"
 #include "desktop/services/desktop_services.h"
 #include "desktop/services/event_service.h"
+#include "desktop/services/fs_service.h"
 #include "desktop/services/http_service.h"
 #include "desktop/services/process_service.h"
 #include "desktop/services/updater_service.h"
@@ -98,6 +100,7 @@ void DesktopApp::build() {
   });
   bridge_->add_service(std::move(http));
   bridge_->add_service(std::make_unique<OpenerService>());
+  bridge_->add_service(std::make_unique<FsService>());
   bridge_->add_service(std::make_unique<NotificationService>());
   bridge_->add_service(std::make_unique<MenuService>(window_.get()));
   bridge_->add_service(std::make_unique<WindowService>(window_.get()));
@@ -105,6 +108,8 @@ void DesktopApp::build() {
       default_updater_config(manifest_),
       [this](const std::string& payload) { bridge_->emit_event(UpdaterService::kEvent, payload); }));
   bridge_->add_service(std::make_unique<ProcessService>(platform::real_system().self.executable_path().value_or("")));
+  bridge_->add_service(std::make_unique<AutostartService>(
+      app::Autostart(platform::real_system(), {manifest_.product_name, manifest_.identifier, {"--minimized"}})));
   bridge_->add_service(std::make_unique<SqlBridgeService>(std::make_unique<app::SqlService>(
       std::map<std::string, std::vector<app::Migration>>{{std::string(app::kChatDbUrl), app::chat_migrations()}})));
   // Service commands are checked against the permission set: window "main", the

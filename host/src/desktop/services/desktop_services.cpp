@@ -4,6 +4,8 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QMenu>
@@ -78,6 +80,36 @@ bool OpenerService::call(const std::string& command, const nlohmann::json& args,
   return false;
 }
 
+NotificationService::NotificationService(QDBusConnection bus) : bus_(std::move(bus)) {}
+
+// Fire and forget: no notification server means no notification, not an error.
+// The body is escaped unless the server has said it shows bodies as they are.
+void NotificationService::send(const QString& title, const QString& body) {
+  auto notify = [bus = bus_, title, body](bool markup) mutable {
+    QDBusMessage msg = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    msg << QStringLiteral("Corvane") << 0u << QStringLiteral("app.corvane.desktop") << title
+        << (markup ? body.toHtmlEscaped() : body) << QStringList() << QVariantMap() << -1;
+    bus.asyncCall(msg);
+  };
+  if (body_markup_->has_value()) {
+    notify(**body_markup_);
+    return;
+  }
+  QDBusMessage caps = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetCapabilities"));
+  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(caps));
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                   [watcher, notify, known = body_markup_]() mutable {
+                     QDBusPendingReply<QStringList> answer = *watcher;
+                     if (answer.isValid()) *known = answer.value().contains(QStringLiteral("body-markup"));
+                     notify(known->value_or(true));
+                     watcher->deleteLater();
+                   });
+}
+
 bool NotificationService::call(const std::string& command, const nlohmann::json& args, const Reply& reply) {
   if (command == "is_permission_granted") {
     reply_value(reply, true);
@@ -98,13 +130,7 @@ bool NotificationService::call(const std::string& command, const nlohmann::json&
     const auto body_it = options->find("body");
     const QString body =
         body_it != options->end() && body_it->is_string() ? QString::fromStdString(body_it->get<std::string>()) : QString();
-    QDBusMessage msg = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    msg << QStringLiteral("Corvane") << 0u << QStringLiteral("app.corvane.desktop") << title << body
-        << QStringList() << QVariantMap() << -1;
-    // Fire and forget: no notification server means no notification, not an error.
-    QDBusConnection::sessionBus().asyncCall(msg);
+    send(title, body);
     reply_value(reply, nullptr);
     return true;
   }
