@@ -18,6 +18,7 @@
 #include "desktop/page_scheme.h"
 #include "desktop/services/process_service.h"
 #include "desktop/single_instance.h"
+#include "desktop/termination.h"
 #include "manifest/embedded_files.h"
 #include "manifest/manifest.h"
 #include "manifest/permissions.h"
@@ -135,6 +136,7 @@ int run(int argc, char** argv) {
   QApplication::setDesktopFileName(QString::fromUtf8(build::kIdentifier));
   QApplication::setQuitOnLastWindowClosed(false);
   apply_dark_palette();
+  quit_on_termination_signals(&qapp);
 
   manifest::Manifest manifest = build_manifest_on_thread();
 

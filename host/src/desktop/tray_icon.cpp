@@ -14,6 +14,8 @@
 
 #include <iostream>
 
+#include "tray/accelerator.h"
+
 namespace corvane::desktop {
 
 QString literal_menu_text(const std::string& text) {
@@ -23,6 +25,12 @@ QString literal_menu_text(const std::string& text) {
 }
 
 QString plain_text_html(const QString& text) { return Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap); }
+
+std::expected<QKeySequence, std::string> menu_shortcut(std::string_view accelerator) {
+  auto text = tray::portable_key_text(accelerator);
+  if (!text) return std::unexpected(text.error());
+  return QKeySequence(QString::fromStdString(*text), QKeySequence::PortableText);
+}
 
 TrayIcon::TrayIcon(QObject* parent) : QObject(parent) {}
 TrayIcon::~TrayIcon() {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QKeySequence>
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "tray/tray_apply.h"
 
@@ -63,5 +66,9 @@ QString literal_menu_text(const std::string& text);
 
 // Rich text that shows `text` exactly, for places where Qt would guess markup.
 QString plain_text_html(const QString& text);
+
+// The key sequence of an accelerator in the shell's syntax ("CmdOrCtrl+,"), or
+// why it is malformed.
+std::expected<QKeySequence, std::string> menu_shortcut(std::string_view accelerator);
 
 }  // namespace corvane::desktop
