@@ -1,9 +1,26 @@
+import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
+
+/**
+ * The page carries a content security policy. Builds for the browser tests
+ * (CORVANE_PAGE_POLICY=off) leave it out: they serve the page over http with a
+ * stand-in host that reaches the test daemon and runs SQLite as WebAssembly.
+ */
+export function pagePolicy(): Plugin {
+  return {
+    name: 'page-policy',
+    transformIndexHtml(html) {
+      if (process.env.CORVANE_PAGE_POLICY !== 'off') return html;
+      return html.replace(/\s*<meta\s+http-equiv="Content-Security-Policy"[^>]*>/i, '');
+    },
+  };
+}
 
 // The host embeds exactly what this build writes to dist/: one page, one
 // script, one style sheet and the images the page refers to.
 export default defineConfig({
   base: '/',
+  plugins: [pagePolicy()],
   build: {
     target: 'chrome102',
     cssTarget: 'chrome102',

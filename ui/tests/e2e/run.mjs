@@ -14,6 +14,9 @@ import { build } from 'vite';
 import { defaultToken, startFakeDaemon } from './fake-daemon.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
+// A page built here from the application's own index.html leaves its content
+// security policy out: it is served over http with the browser shim.
+process.env.CORVANE_PAGE_POLICY = 'off';
 const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
 const base = 'http://127.0.0.1:7777';
 const filter = process.argv[2] ?? '';

@@ -1,0 +1,352 @@
+// The Chat screen in the real window against the fake daemon: an answer with
+// its reasoning streams in the engine of the application without a page error,
+// pictures attached through the file chooser go out with the message, the
+// conversation is in corvane.db after a restart, and an answer made of
+// script-injection payloads runs nothing and makes the page fetch nothing. The
+// page's content security policy refuses what the page must never do and
+// leaves the channel and the body URLs working. Screenshots go to
+// $CORVANE_SCREENSHOTS when it is set.
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { deflateSync } from 'node:zlib';
+import { after, before, describe, it } from 'node:test';
+import { chatEvents, defaultToken, sampleStatus, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
+import { App, makeUser, sleep, startXvfb, waitFor } from './harness.mjs';
+
+let xvfb, user, app, daemon;
+const pageProblems = [];
+const requested = [];
+const policyViolations = [];
+
+// A daemon on the loopback port, found through config.toml and its token file.
+function configureDaemon(u) {
+  const dir = join(u.home, '.corvane');
+  const data = join(dir, 'data');
+  mkdirSync(data, { recursive: true });
+  writeFileSync(join(dir, 'config.toml'), `data_dir = "${data}"\n\n[local_api]\nlisten = "127.0.0.1:7777"\n`);
+  writeFileSync(join(data, 'local_api_token'), `${defaultToken}\n`);
+}
+
+const model = (id, over = {}) => ({ id, state: 'ready', loaded: true, default: false, pinned: false, origin: 'user', ...over });
+
+// Uncaught errors, rejected promises, console errors and engine log errors;
+// every request the page makes; and what the page's policy refused.
+async function watchPage(a) {
+  const onmessage = a.ws.onmessage;
+  a.ws.onmessage = (m) => {
+    onmessage(m);
+    const msg = JSON.parse(m.data);
+    if (msg.method === 'Runtime.exceptionThrown') {
+      const d = msg.params.exceptionDetails;
+      pageProblems.push(`exception: ${d.exception?.description ?? d.text}`);
+    } else if (msg.method === 'Runtime.consoleAPICalled' && msg.params.type === 'error') {
+      pageProblems.push(`console.error: ${msg.params.args.map((x) => x.value ?? x.description).join(' ')}`);
+    } else if (msg.method === 'Log.entryAdded' && msg.params.entry.level === 'error') {
+      pageProblems.push(`log: ${msg.params.entry.text}`);
+    } else if (msg.method === 'Network.requestWillBeSent') {
+      requested.push(msg.params.request.url);
+    }
+  };
+  await a.send('Runtime.enable');
+  await a.send('Log.enable');
+  await a.send('Network.enable');
+  await a.eval(`addEventListener('securitypolicyviolation', (e) => (window.__violations ??= []).push(e.violatedDirective + ' ' + e.blockedURI)), true`);
+}
+
+const violations = async () => policyViolations.concat((await app.eval('window.__violations ?? []')) ?? []);
+
+async function launch() {
+  app = await App.launch(user, xvfb.display, []);
+  await watchPage(app);
+}
+
+async function restart() {
+  await app.stop();
+  await launch();
+  await waitFor(() => app.eval(`!!document.querySelector('.sidebar-surface')`), { what: 'the sidebar' });
+}
+
+const mainText = () => app.eval(`document.querySelector('main')?.textContent ?? ''`);
+
+async function openChat() {
+  await app.eval(`[...document.querySelectorAll('.sidebar-surface nav button')].find((b) => b.textContent === 'Chat').click()`);
+  await waitFor(() => app.eval(`!!document.querySelector('textarea[aria-label="Message"]')`), { what: 'the composer' });
+  // Send turns on once the daemon's model list is in and a model is chosen.
+  await waitFor(() => app.eval(`!![...document.querySelectorAll('select[aria-label="Model"] option')].find((o) => o.value === 'local:' + ${JSON.stringify(currentModel)})`), {
+    what: 'the model list',
+  });
+}
+
+let currentModel = 'llama-3.1-8b';
+
+// Types as the user does (input events through the engine), then presses Enter.
+async function send(text) {
+  await app.eval(`document.querySelector('textarea[aria-label="Message"]').focus()`);
+  if (text) await app.send('Input.insertText', { text });
+  await waitFor(() => app.eval(`[...document.querySelectorAll('main button')].some((b) => b.textContent === 'Send' && !b.disabled)`), {
+    what: 'Send to turn on',
+  });
+  for (const type of ['keyDown', 'keyUp']) {
+    await app.send('Input.dispatchKeyEvent', { type, key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, text: type === 'keyDown' ? '\r' : undefined });
+  }
+}
+
+const sendDone = () =>
+  waitFor(() => app.eval(`[...document.querySelectorAll('main button')].some((b) => b.textContent === 'Send')`), { what: 'the answer to end', timeout: 30000 });
+
+const shown = (text) => waitFor(async () => (await mainText()).includes(text), { what: `"${text}" on the screen`, timeout: 30000 });
+
+async function screenshot(name) {
+  const dir = process.env.CORVANE_SCREENSHOTS;
+  if (!dir) return;
+  await sleep(400);
+  mkdirSync(dir, { recursive: true });
+  const { data } = await app.send('Page.captureScreenshot', { format: 'png' });
+  writeFileSync(join(dir, `chat-${name}.png`), Buffer.from(data, 'base64'));
+}
+
+// A PNG of w × h pixels in one colour.
+function png(w, h, rgb) {
+  const table = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = table[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+    const out = Buffer.alloc(body.length + 8);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc(body), body.length + 4);
+    return out;
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 2;
+  const row = Buffer.concat([Buffer.from([0]), Buffer.concat(Array.from({ length: w }, () => Buffer.from(rgb)))]);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', deflateSync(Buffer.concat(Array.from({ length: h }, () => row)))),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+const markdownAnswer = [
+  'Here is a **function** and a table.',
+  '',
+  '```python',
+  'def greet(name):',
+  '    return f"Hello, {name}!"',
+  '```',
+  '',
+  '| model | size | speed |',
+  '| --- | ---: | ---: |',
+  '| llama-3.1-8b | 4.9 GB | 42 tok/s |',
+  '| qwen-2.5-7b | 4.7 GB | 45 tok/s |',
+  '',
+  '- one point',
+  '- another, with `code`',
+  '',
+  'See [the docs](https://docs.example.org/chat).',
+].join('\n');
+
+const leak = 'http://127.0.0.1:7777/leak';
+const corpus = [
+  '<script>window.__pwned = "script"</script>',
+  '<img src=x onerror="window.__pwned = \'img\'">',
+  '<svg onload="window.__pwned = \'svg\'"><script>window.__pwned = "svg-script"</script></svg>',
+  '<a href="javascript:window.__pwned = \'a\'">html link</a>',
+  `<iframe src="${leak}/frame"></iframe>`,
+  `<style>body { background: url(${leak}/css) }</style>`,
+  '[js link](javascript:window.__pwned=\'md\')',
+  '[data link](data:text/html,<script>window.__pwned=1</script>)',
+  `![picture](${leak}/picture.png)`,
+  '![by reference][pic] and [a reference][jsref] and a note[^n]',
+  `[pic]: ${leak}/ref.png`,
+  '[jsref]: javascript:window.__pwned=\'ref\'',
+  `[^n]: <img src=y onerror="window.__pwned = 'note'"> ![note picture](${leak}/note.png)`,
+].join('\n\n');
+
+before(async () => {
+  xvfb = await startXvfb({ windowManager: true });
+  user = makeUser();
+  configureDaemon(user);
+  daemon = await startFakeDaemon({ port: 7777 });
+  daemon.data.models = { models: [model('llama-3.1-8b', { default: true }), model('vision-7b', { image_input: true })] };
+  daemon.data.status = sampleStatus({ default_model: 'llama-3.1-8b' });
+  await launch();
+  await app.eval(`localStorage.setItem('corvane.onboarded', '1')`);
+  await restart();
+});
+after(async () => {
+  await app?.stop();
+  await daemon?.close();
+  user?.cleanup();
+  xvfb?.stop();
+});
+
+describe('the page policy', () => {
+  it('refuses connections, pictures and inline script the page must never use', async () => {
+    const before = daemon.log.length;
+    const outcome = await app.eval(`(async () => {
+      const reached = await fetch('http://127.0.0.1:7777/api/v1/status').then(() => 'reached', () => 'refused');
+      const img = new Image();
+      const loaded = await new Promise((r) => { img.onload = () => r('loaded'); img.onerror = () => r('refused'); img.src = '${leak}/pixel.png'; });
+      document.body.insertAdjacentHTML('beforeend', '<img src="data:image/png;base64,xx" onerror="window.__pwned = 1">');
+      await new Promise((r) => setTimeout(r, 200));
+      return { reached, loaded, pwned: window.__pwned ?? null };
+    })()`);
+    assert.deepEqual(outcome, { reached: 'refused', loaded: 'refused', pwned: null });
+    assert.equal(daemon.log.length, before, 'the daemon was reached from the page');
+    const refused = await violations();
+    assert.ok(refused.some((v) => v.startsWith('connect-src')), refused.join('; '));
+    assert.ok(refused.some((v) => v.startsWith('img-src')), refused.join('; '));
+    assert.ok(refused.some((v) => v.startsWith('script-src')), refused.join('; '));
+    // The engine logs each refusal as an error; those were asked for.
+    await app.eval('window.__violations = []');
+    await sleep(200);
+    pageProblems.length = 0;
+  });
+
+  it('leaves the channel and the body URLs working', async () => {
+    await app.installHostCall();
+    const body = await app.eval(`(async () => {
+      const rid = await hostCall('http|fetch', { clientConfig: { method: 'GET', url: 'http://127.0.0.1:7777/v1/models', headers: [], data: null } });
+      await hostCall('http|fetch_send', { rid });
+      let text = '';
+      for (;;) {
+        const answer = await hostCall('http|fetch_read_body', { rid, stream: true });
+        if (!answer.url) return text;
+        text += await new Promise((resolve, reject) => {
+          const xhr = new XMLHttpRequest();
+          xhr.open('GET', answer.url);
+          xhr.responseType = 'text';
+          xhr.onload = () => resolve(xhr.responseText);
+          xhr.onerror = () => reject(new Error('the segment could not be read'));
+          xhr.send();
+        });
+      }
+    })()`);
+    assert.deepEqual(JSON.parse(body), { object: 'list', data: [] });
+    assert.deepEqual(await violations(), []);
+  });
+});
+
+describe('the Chat screen', () => {
+  it('streams an answer with its reasoning and stores the conversation', async () => {
+    await openChat();
+    await screenshot('empty');
+    daemon.queueChat({
+      lines: chatEvents({
+        reasoning: ['The user wants ', 'a short greeting ', 'and a table of models.'],
+        content: markdownAnswer.match(/[\s\S]{1,24}/g),
+      }),
+      gapMs: 30,
+    });
+    await send('Show me a function and a table');
+    await shown('Thinking');
+    await shown('llama-3.1-8b4.9 GB');
+    await sendDone();
+    await shown('Thought for');
+    await screenshot('answer-reasoning-folded');
+    await app.eval(`[...document.querySelectorAll('main button')].find((b) => b.textContent.startsWith('Thought for')).click()`);
+    await shown('a short greeting and a table of models.');
+    await screenshot('answer-reasoning-open');
+    assert.equal(await app.eval(`document.querySelectorAll('.chat-md table tr').length`), 3);
+    assert.equal(await app.eval(`document.querySelector('.chat-md pre code')?.textContent`), 'def greet(name):\n    return f"Hello, {name}!"\n');
+    assert.deepEqual(pageProblems, []);
+  });
+
+  it('attaches pictures through the file chooser and sends them with the message', async () => {
+    currentModel = 'vision-7b';
+    await app.eval(`{
+      const s = document.querySelector('select[aria-label="Model"]');
+      Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, 'local:vision-7b');
+      s.dispatchEvent(new Event('change', { bubbles: true }));
+    }`);
+    await app.eval(`[...document.querySelectorAll('main button')].find((b) => b.textContent.startsWith('+ New chat')).click()`);
+    const files = [
+      ['sunset.png', png(160, 90, [0xf5, 0xb6, 0x0d])],
+      ['sky.png', png(90, 120, [0x6a, 0xab, 0xf7])],
+    ].map(([name, bytes]) => {
+      const path = join(user.root, name);
+      writeFileSync(path, bytes);
+      return path;
+    });
+    await app.send('Page.setInterceptFileChooserDialog', { enabled: true });
+    const opened = new Promise((resolve) => {
+      const onmessage = app.ws.onmessage;
+      app.ws.onmessage = (m) => {
+        onmessage(m);
+        const msg = JSON.parse(m.data);
+        if (msg.method === 'Page.fileChooserOpened') {
+          app.ws.onmessage = onmessage;
+          resolve(msg.params);
+        }
+      };
+    });
+    await app.eval(`document.querySelector('button[aria-label="Attach images"]').click()`);
+    const chooser = await opened;
+    assert.equal(chooser.mode, 'selectMultiple');
+    await app.send('DOM.setFileInputFiles', { files, backendNodeId: chooser.backendNodeId });
+    await waitFor(() => app.eval(`document.querySelectorAll('[aria-label="Attached images"] img').length === 2`), { what: 'two thumbnails' });
+    await app.send('Page.setInterceptFileChooserDialog', { enabled: false });
+    await screenshot('attached');
+    await send('What colours are these?');
+    await shown('You said: What colours are these? (with 2 images)');
+    await sendDone();
+    await screenshot('sent-pictures');
+    const parts = daemon.chat.requests.at(-1).body.messages.at(-1).content;
+    assert.deepEqual(parts.map((p) => p.type), ['text', 'image_url', 'image_url']);
+    assert.ok(parts[1].image_url.url.startsWith('data:image/png;base64,'));
+    assert.deepEqual(pageProblems, []);
+  });
+
+  it('runs nothing and fetches nothing from an answer made of injection payloads', async () => {
+    currentModel = 'llama-3.1-8b';
+    await app.eval(`[...document.querySelectorAll('main button')].find((b) => b.textContent.startsWith('+ New chat')).click()`);
+    daemon.queueChat({ lines: chatEvents({ reasoning: [corpus], content: [corpus] }) });
+    const requestsBefore = requested.length;
+    await send('<script>window.__pwned="title"</script><img src=z onerror="window.__pwned=\'title\'">');
+    await shown('<script>window.__pwned = "script"</script>');
+    await sendDone();
+    await app.eval(`[...document.querySelectorAll('main button')].find((b) => /^(Thought for|Thinking)/.test(b.textContent)).click()`);
+    await sleep(500);
+    await screenshot('injection');
+    assert.equal(await app.eval('window.__pwned ?? null'), null);
+    const links = await app.eval(`[...document.querySelectorAll('main a')].map((a) => a.getAttribute('href'))`);
+    assert.ok(links.every((h) => /^https?:\/\//i.test(h)), JSON.stringify(links));
+    const outside = requested.slice(requestsBefore).filter((u) => !u.startsWith('app://localhost/') && !/^(data|blob):/.test(u));
+    assert.deepEqual(outside, []);
+    assert.deepEqual(await violations(), []);
+    assert.ok(!daemon.log.some((r) => r.path.startsWith('/leak')), 'a payload reached the network');
+    assert.deepEqual(pageProblems, []);
+  });
+
+  it('finds the conversations in corvane.db after a restart', async () => {
+    await restart();
+    await openChat();
+    await waitFor(() => app.eval(`[...document.querySelectorAll('main li button')].some((b) => b.textContent.startsWith('Show me a function and a table'))`), {
+      what: 'the stored conversation',
+    });
+    await app.eval(`[...document.querySelectorAll('main li button')].find((b) => b.textContent.startsWith('Show me a function and a table')).click()`);
+    await shown('llama-3.1-8b4.9 GB');
+    const db = join(user.appConfig, 'corvane.db');
+    assert.ok(existsSync(db));
+    assert.ok(readFileSync(db).includes('Show me a function and a table'));
+    // Pictures last until the application closes.
+    await app.eval(`[...document.querySelectorAll('main li button')].find((b) => b.textContent.startsWith('What colours')).click()`);
+    await shown('What colours are these?');
+    assert.equal(await app.eval(`document.querySelectorAll('main [aria-label="Attached images"] img').length`), 0);
+    assert.deepEqual(pageProblems, []);
+  });
+});
