@@ -9,9 +9,9 @@
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { deflateSync } from 'node:zlib';
 import { after, before, describe, it } from 'node:test';
 import { chatEvents, defaultToken, sampleStatus, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
+import { injectionCorpus, injectionTitle, solidPng } from '../../../ui/tests/e2e/fixtures.mjs';
 import { App, makeUser, sleep, startXvfb, waitFor } from './harness.mjs';
 
 let xvfb, user, app, daemon;
@@ -106,40 +106,6 @@ async function screenshot(name) {
   writeFileSync(join(dir, `chat-${name}.png`), Buffer.from(data, 'base64'));
 }
 
-// A PNG of w × h pixels in one colour.
-function png(w, h, rgb) {
-  const table = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (buf) => {
-    let c = 0xffffffff;
-    for (const b of buf) c = table[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-    const out = Buffer.alloc(body.length + 8);
-    out.writeUInt32BE(data.length, 0);
-    body.copy(out, 4);
-    out.writeUInt32BE(crc(body), body.length + 4);
-    return out;
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(w, 0);
-  ihdr.writeUInt32BE(h, 4);
-  ihdr[8] = 8;
-  ihdr[9] = 2;
-  const row = Buffer.concat([Buffer.from([0]), Buffer.concat(Array.from({ length: w }, () => Buffer.from(rgb)))]);
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', ihdr),
-    chunk('IDAT', deflateSync(Buffer.concat(Array.from({ length: h }, () => row)))),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
-
 const markdownAnswer = [
   'Here is a **function** and a table.',
   '',
@@ -160,21 +126,7 @@ const markdownAnswer = [
 ].join('\n');
 
 const leak = 'http://127.0.0.1:7777/leak';
-const corpus = [
-  '<script>window.__pwned = "script"</script>',
-  '<img src=x onerror="window.__pwned = \'img\'">',
-  '<svg onload="window.__pwned = \'svg\'"><script>window.__pwned = "svg-script"</script></svg>',
-  '<a href="javascript:window.__pwned = \'a\'">html link</a>',
-  `<iframe src="${leak}/frame"></iframe>`,
-  `<style>body { background: url(${leak}/css) }</style>`,
-  '[js link](javascript:window.__pwned=\'md\')',
-  '[data link](data:text/html,<script>window.__pwned=1</script>)',
-  `![picture](${leak}/picture.png)`,
-  '![by reference][pic] and [a reference][jsref] and a note[^n]',
-  `[pic]: ${leak}/ref.png`,
-  '[jsref]: javascript:window.__pwned=\'ref\'',
-  `[^n]: <img src=y onerror="window.__pwned = 'note'"> ![note picture](${leak}/note.png)`,
-].join('\n\n');
+const corpus = injectionCorpus(leak);
 
 before(async () => {
   xvfb = await startXvfb({ windowManager: true });
@@ -275,8 +227,8 @@ describe('the Chat screen', () => {
     }`);
     await app.eval(`[...document.querySelectorAll('main button')].find((b) => b.textContent.startsWith('+ New chat')).click()`);
     const files = [
-      ['sunset.png', png(160, 90, [0xf5, 0xb6, 0x0d])],
-      ['sky.png', png(90, 120, [0x6a, 0xab, 0xf7])],
+      ['sunset.png', solidPng(160, 90, [0xf5, 0xb6, 0x0d])],
+      ['sky.png', solidPng(90, 120, [0x6a, 0xab, 0xf7])],
     ].map(([name, bytes]) => {
       const path = join(user.root, name);
       writeFileSync(path, bytes);
@@ -316,7 +268,7 @@ describe('the Chat screen', () => {
     await app.eval(`[...document.querySelectorAll('main button')].find((b) => b.textContent.startsWith('+ New chat')).click()`);
     daemon.queueChat({ lines: chatEvents({ reasoning: [corpus], content: [corpus] }) });
     const requestsBefore = requested.length;
-    await send('<script>window.__pwned="title"</script><img src=z onerror="window.__pwned=\'title\'">');
+    await send(injectionTitle);
     await shown('<script>window.__pwned = "script"</script>');
     await sendDone();
     await app.eval(`[...document.querySelectorAll('main button')].find((b) => /^(Thought for|Thinking)/.test(b.textContent)).click()`);

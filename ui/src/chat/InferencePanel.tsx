@@ -1,4 +1,5 @@
 import type { ChatParams, Prefs } from '../data/prefs';
+import type { HelpKey } from '../data/texts';
 import { Field } from '../shell/kit/Field';
 import { SettingRow } from '../shell/kit/SettingRow';
 import { inputFullClass } from '../shell/kit/styles';
@@ -13,6 +14,23 @@ export interface InferencePanelProps {
   onSystemPrompt: (text: string, conversationId: number | null) => void;
   /** The system prompt as it stands while it is being edited. */
   onSystemPromptDraft?: (conversationId: number, text: string) => void;
+}
+
+/** A sampling value from 0 to `max`, its value in the caption with two decimals. */
+function Slider(props: { label: string; help: HelpKey; max: number; step: number; value: number; onChange: (value: number) => void }) {
+  return (
+    <Field label={`${props.label} · ${props.value.toFixed(2)}`} help={props.help}>
+      <input
+        type="range"
+        min={0}
+        max={props.max}
+        step={props.step}
+        value={props.value}
+        onChange={(e) => props.onChange(Number(e.currentTarget.value))}
+        className="w-full accent-accent"
+      />
+    </Field>
+  );
 }
 
 const numberOr = (text: string, empty: number | null) => (text.trim() === '' ? empty : Number(text));
@@ -32,28 +50,8 @@ export function InferencePanel({ prefs, setPrefs, conv, onSystemPrompt, onSystem
       <SettingRow label="Thinking" help="chat.thinking" description="Off: a model that reasons answers straight away.">
         <Switch label="Thinking" checked={p.thinking !== false} onChange={(on) => set('thinking', on)} />
       </SettingRow>
-      <Field label={`Temperature · ${p.temperature.toFixed(2)}`} help="chat.temperature">
-        <input
-          type="range"
-          min={0}
-          max={2}
-          step={0.05}
-          value={p.temperature}
-          onChange={(e) => set('temperature', Number(e.currentTarget.value))}
-          className="w-full accent-accent"
-        />
-      </Field>
-      <Field label={`Top-p · ${p.top_p.toFixed(2)}`} help="chat.topP">
-        <input
-          type="range"
-          min={0}
-          max={1}
-          step={0.01}
-          value={p.top_p}
-          onChange={(e) => set('top_p', Number(e.currentTarget.value))}
-          className="w-full accent-accent"
-        />
-      </Field>
+      <Slider label="Temperature" help="chat.temperature" max={2} step={0.05} value={p.temperature} onChange={(v) => set('temperature', v)} />
+      <Slider label="Top-p" help="chat.topP" max={1} step={0.01} value={p.top_p} onChange={(v) => set('top_p', v)} />
       <Field label="Max tokens" help="chat.maxTokens" hint="0 is no limit: the reply runs until the model finishes or its context is full.">
         <input
           type="number"

@@ -4,8 +4,8 @@
 // conversations streaming at once; and answers, reasoning, titles and model
 // names made of script-injection payloads, which must execute nothing and make
 // the page fetch nothing.
-import { deflateSync } from 'node:zlib';
 import { chatEvents, defaultToken, sampleStatus } from './fake-daemon.mjs';
+import { injectionCorpus, injectionModel, injectionTitle, solidPng } from './fixtures.mjs';
 
 export const page = 'chat';
 
@@ -44,61 +44,8 @@ async function send(p, text) {
 
 const sendDone = (p) => p.getByRole('button', { name: 'Send' }).waitFor();
 
-// A PNG of w × h pixels in one colour.
-function png(w, h) {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (buf) => {
-    let c = 0xffffffff;
-    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(crc(body));
-    return Buffer.concat([len, body, sum]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(w, 0);
-  ihdr.writeUInt32BE(h, 4);
-  ihdr[8] = 8;
-  ihdr[9] = 2;
-  const row = Buffer.concat([Buffer.from([0]), Buffer.alloc(w * 3, 0x7f)]);
-  const raw = Buffer.concat(Array.from({ length: h }, () => row));
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', ihdr),
-    chunk('IDAT', deflateSync(raw)),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
-
-// Payloads that would run script or fetch something if an answer were HTML.
 const leak = 'http://127.0.0.1:9';
-const corpus = [
-  '<script>window.__pwned = "script"</script>',
-  '<img src=x onerror="window.__pwned = \'img\'">',
-  '<svg onload="window.__pwned = \'svg\'"><script>window.__pwned = "svg-script"</script></svg>',
-  '<a href="javascript:window.__pwned = \'a\'">html link</a>',
-  '<iframe src="' + leak + '/frame"></iframe>',
-  '<style>body { background: url(' + leak + '/css) }</style>',
-  '<details open ontoggle="window.__pwned = \'details\'"><summary>x</summary></details>',
-  '[js link](javascript:window.__pwned=\'md\')',
-  '[data link](data:text/html,<script>window.__pwned=1</script>)',
-  '[vb](vbscript:msgbox)',
-  '![picture](' + leak + '/picture.png)',
-  '![by reference][pic] and [a reference][jsref] and a note[^n]',
-  '<' + leak + '/autolink>',
-  '[pic]: ' + leak + '/ref.png',
-  '[jsref]: javascript:window.__pwned=\'ref\'',
-  '[^n]: <img src=y onerror="window.__pwned = \'note\'"> ![note picture](' + leak + '/note.png)',
-].join('\n\n');
+const corpus = injectionCorpus(leak);
 
 export const scenarios = [
   {
@@ -142,7 +89,7 @@ export const scenarios = [
       await daemonWith(p, daemon, [model('vision', { image_input: true })]);
       const chooser = p.waitForEvent('filechooser');
       await p.getByRole('button', { name: 'Attach images' }).click();
-      await (await chooser).setFiles({ name: 'dot.png', mimeType: 'image/png', buffer: png(40, 30) });
+      await (await chooser).setFiles({ name: 'dot.png', mimeType: 'image/png', buffer: solidPng(40, 30) });
       await p.getByRole('img', { name: 'dot.png' }).waitFor();
       check((await p.getByRole('img', { name: 'dot.png' }).getAttribute('title')) === 'dot.png · 40 × 30 · 1 KB', 'no description on the thumbnail');
       await box(p).press('Enter');
@@ -232,10 +179,9 @@ export const scenarios = [
       p.__seen = seen;
     },
     async run({ page: p, daemon, waitFor }) {
-      const evilModel = '<img src=x onerror="window.__pwned=\'model\'">';
-      await daemonWith(p, daemon, [model(evilModel)]);
+      await daemonWith(p, daemon, [model(injectionModel)]);
       daemon.queueChat({ lines: chatEvents({ reasoning: [corpus], content: [corpus] }) });
-      await send(p, '<script>window.__pwned="title"</script><img src=z onerror="window.__pwned=\'title\'">');
+      await send(p, injectionTitle);
       await sendDone(p);
       await p.getByText('<script>window.__pwned = "script"</script>', { exact: false }).first().waitFor();
       await p.getByRole('button', { name: /^Thought for|^Thinking/ }).click();
@@ -249,7 +195,7 @@ export const scenarios = [
       check(links.every((h) => /^https?:\/\//i.test(h)), `a link that is not http(s): ${JSON.stringify(links)}`);
       check(await p.locator('.chat-md img, .chat-md iframe, .chat-md svg, .chat-md style, .chat-md script').count() === 0, 'an answer made an element of its HTML');
       const options = await p.locator('option').evaluateAll((os) => os.map((o) => o.textContent));
-      check(options.includes(evilModel), `the model name is not shown as text: ${JSON.stringify(options)}`);
+      check(options.includes(injectionModel), `the model name is not shown as text: ${JSON.stringify(options)}`);
       const pageOrigin = new URL(p.url()).origin;
       const outside = p.__seen.filter(
         (u) => !u.startsWith(pageOrigin) && !u.startsWith('http://127.0.0.1:7777/') && !u.startsWith('data:') && !u.startsWith('blob:'),
