@@ -7,6 +7,8 @@ import { SafeLink } from './SafeLink';
 /** What an answer draws in place of code blocks, links and pictures. */
 export const answerComponents: MarkdownComponents = { pre: CodeBlock, a: SafeLink, img: ImagePlaceholder };
 
+const leadingBlankLines = /^(?:[ \t]*\r?\n)+/;
+
 /** How long one frame may spend drawing blocks again for definitions that came after them. */
 const redrawBudgetMs = 4;
 
@@ -21,10 +23,13 @@ export const MarkdownAnswer = memo(function MarkdownAnswer({ text, streaming = f
   const doc = useRef<MarkdownDoc>(null);
   doc.current ??= new MarkdownDoc(answerComponents);
   const [pass, setPass] = useState(0);
+  // Blank lines at the start draw nothing; without them the stored answer that
+  // replaces a streamed one (whose reasoning tag cut them) continues its text.
+  const body = text.replace(leadingBlankLines, '');
   const nodes = useMemo(
-    () => doc.current!.update(text, !streaming, redrawBudgetMs),
+    () => doc.current!.update(body, !streaming, redrawBudgetMs),
     // `pass` asks for another round over the blocks still waiting.
-    [text, streaming, pass],
+    [body, streaming, pass],
   );
   const settled = doc.current.settled;
   useLayoutEffect(() => doc.current!.publish(), [nodes]);
