@@ -9,7 +9,13 @@
 // 2. A conversation of 1,000 stored messages, read cold from the database:
 //    the time from the click on it to its last messages painted at its bottom.
 //
-// Run from the repository root after `npm ci` in ui/: node bench/chat/run.mjs [runs]
+// The second part runs in Chromium and then in the application (built by this
+// script; needs Xvfb and the daemon's port 127.0.0.1:7777 free; CHAT_BENCH_APP=0
+// leaves it out). CHAT_BENCH_PROFILE=1 also prints where the time goes.
+//
+// Run from the repository root after `npm ci` in ui/:
+//   node --experimental-websocket bench/chat/run.mjs [runs]
+import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import http from 'node:http';
@@ -17,6 +23,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { benchAnswer, deltas } from './answer.mjs';
+import { openInApp, openTimed, seedMessages } from './app.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const uiDir = path.join(here, '../../ui');
@@ -114,6 +121,13 @@ export function analyse(events) {
     }
     const from = markTs.get('delta-0').ts;
     const top = tasks.filter((t) => t.start >= from).sort((a, b) => b.end - b.start - (a.end - a.start)).slice(0, 5);
+    const inStream = tasks.filter((t) => t.start >= from && t.start < markTs.get('delta-4000').ts).sort((a, b) => b.end - b.start - (a.end - a.start))[0];
+    if (inStream) {
+      const inside = events.filter((e) => e.pid === pid && e.tid === main?.tid && e.ph === 'X' && e.ts >= inStream.start && e.ts < inStream.end && e.name !== 'ThreadControllerImpl::RunTask');
+      const byName = new Map();
+      for (const e of inside) byName.set(e.name, (byName.get(e.name) ?? 0) + (e.dur ?? 0) / 1000);
+      console.log('  inside the longest task of the stream:', [...byName].sort((a, b) => b[1] - a[1]).slice(0, 8).map(([n, t]) => `${n} ${t.toFixed(0)}`).join(', '));
+    }
     console.log('  longest tasks (ms at ms after delta 0):', top.map((t) => `${((t.end - t.start) / 1000).toFixed(0)}@${((t.start - from) / 1000).toFixed(0)}`).join(' '));
   }
   const at = (name) => markTs.get(name).ts;
@@ -194,7 +208,7 @@ async function openLongConversation(page) {
   // A fresh page: the conversation is written, and its messages were never read.
   await page.reload();
   await page.waitForFunction(() => window.__bench !== undefined);
-  const id = await page.evaluate((n) => window.__bench.seed('A thousand messages', n), storedMessages);
+  const id = await page.evaluate((m) => window.__bench.seed('A thousand messages', m), seedMessages(storedMessages));
   if (process.env.CHAT_BENCH_PROFILE) {
     const reads = [];
     for (let i = 0; i < 3; i++) reads.push(await page.evaluate((c) => window.__bench.timeRead(c), id));
@@ -209,21 +223,7 @@ async function openLongConversation(page) {
     await cdp.send('Profiler.start');
     await cdp.send('Tracing.start', { categories: 'toplevel,devtools.timeline,disabled-by-default-devtools.timeline', transferMode: 'ReportEvents' });
   }
-  const took = await page.evaluate(async () => {
-    const button = [...document.querySelectorAll('button')].find((b) => b.textContent?.startsWith('A thousand messages'));
-    const t0 = performance.now();
-    button.click();
-    const pane = () => document.querySelector('.chat-md')?.closest('.overflow-y-auto');
-    for (;;) {
-      await new Promise((r) => requestAnimationFrame(r));
-      const el = pane();
-      const texts = el?.textContent ?? '';
-      if (el && texts.includes('Answer 999') && el.scrollTop + el.clientHeight >= el.scrollHeight - 2) break;
-    }
-    // The frame after the one that drew it is the one painted.
-    await new Promise((r) => requestAnimationFrame(r));
-    return performance.now() - t0;
-  });
+  const took = await page.evaluate(openTimed('A thousand messages', `Answer ${storedMessages - 1}`));
   if (cdp) {
     const { profile } = await cdp.send('Profiler.stop');
     console.log('  opening the long conversation:');
@@ -286,7 +286,17 @@ async function main() {
     `median: last/first tenth ${r.toFixed(2)}x (target <= 1.5), longest task ${ms(longest)} (target <= 50 ms), ` +
       `swap task ${ms(median(streams.map((s) => s.swapTaskMs)))}, open ${ms(open)} (target < 300 ms)`,
   );
-  const ok = r <= 1.5 && longest <= 50 && open < 300 && streams.every((s) => s.liveEqual && s.storedEqual);
+  let appOpen = null;
+  if (process.env.CHAT_BENCH_APP !== '0') {
+    const root = path.join(here, '../..');
+    execFileSync('cmake', ['--build', path.join(root, 'build'), '--target', 'corvane'], { stdio: 'ignore' });
+    process.env.CORVANE_APP = path.join(root, 'build', 'Corvane');
+    const times = await openInApp(root, storedMessages, runs);
+    appOpen = median(times);
+    console.log(`in the application: ${storedMessages} messages opened in ${times.map(ms).join(', ')}; median ${ms(appOpen)} (target < 300 ms)`);
+  }
+  const ok =
+    r <= 1.5 && longest <= 50 && open < 300 && (appOpen === null || appOpen < 300) && streams.every((s) => s.liveEqual && s.storedEqual);
   console.log(ok ? 'targets met' : 'targets NOT met');
 }
 

@@ -123,18 +123,11 @@ async function start() {
       delivery = { deltas, perChunk, marks, release, released };
     },
     release: () => delivery?.release(),
-    /** A conversation of `count` messages from 200 B to 2 KB, alternating user and answer. */
-    async seed(title: string, count: number) {
+    /** A conversation of the given messages, written as the store writes them. */
+    async seed(title: string, messages: [string, string][]) {
       const conv = await createConversation('m1', 'local');
       await updateConversation(conv.id, { title });
-      for (let i = 0; i < count; i++) {
-        const size = 200 + ((i * 7919) % 1800);
-        const body =
-          i % 2 === 0
-            ? `Question ${i}: ${'how does the node decide what to load? '.repeat(40)}`.slice(0, size)
-            : `Answer ${i} with **bold**, \`code\` and a list:\n\n- one\n- two\n\n${'The node keeps models warm while memory allows. '.repeat(60)}`.slice(0, size);
-        await addMessage(conv.id, i % 2 === 0 ? 'user' : 'assistant', body);
-      }
+      for (const [role, content] of messages) await addMessage(conv.id, role as 'user' | 'assistant', content);
       return conv.id;
     },
     /** The whole text parsed at once, drawn with the answer's own components. */

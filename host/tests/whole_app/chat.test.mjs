@@ -17,7 +17,6 @@ import { App, makeUser, sleep, startXvfb, waitFor } from './harness.mjs';
 let xvfb, user, app, daemon;
 const pageProblems = [];
 const requested = [];
-const policyViolations = [];
 
 // A daemon on the loopback port, found through config.toml and its token file.
 function configureDaemon(u) {
@@ -54,7 +53,7 @@ async function watchPage(a) {
   await a.eval(`addEventListener('securitypolicyviolation', (e) => (window.__violations ??= []).push(e.violatedDirective + ' ' + e.blockedURI)), true`);
 }
 
-const violations = async () => policyViolations.concat((await app.eval('window.__violations ?? []')) ?? []);
+const violations = async () => (await app.eval('window.__violations ?? []')) ?? [];
 
 async function launch() {
   app = await App.launch(user, xvfb.display, []);
@@ -148,25 +147,27 @@ after(async () => {
 
 describe('the page policy', () => {
   it('refuses connections, pictures and inline script the page must never use', async () => {
-    const before = daemon.log.length;
-    const outcome = await app.eval(`(async () => {
-      const reached = await fetch('http://127.0.0.1:7777/api/v1/status').then(() => 'reached', () => 'refused');
-      const img = new Image();
-      const loaded = await new Promise((r) => { img.onload = () => r('loaded'); img.onerror = () => r('refused'); img.src = '${leak}/pixel.png'; });
-      document.body.insertAdjacentHTML('beforeend', '<img src="data:image/png;base64,xx" onerror="window.__pwned = 1">');
-      await new Promise((r) => setTimeout(r, 200));
-      return { reached, loaded, pwned: window.__pwned ?? null };
-    })()`);
-    assert.deepEqual(outcome, { reached: 'refused', loaded: 'refused', pwned: null });
-    assert.equal(daemon.log.length, before, 'the daemon was reached from the page');
-    const refused = await violations();
-    assert.ok(refused.some((v) => v.startsWith('connect-src')), refused.join('; '));
-    assert.ok(refused.some((v) => v.startsWith('img-src')), refused.join('; '));
-    assert.ok(refused.some((v) => v.startsWith('script-src')), refused.join('; '));
-    // The engine logs each refusal as an error; those were asked for.
-    await app.eval('window.__violations = []');
-    await sleep(200);
-    pageProblems.length = 0;
+    try {
+      const outcome = await app.eval(`(async () => {
+        const reached = await fetch('http://127.0.0.1:7777/direct').then(() => 'reached', () => 'refused');
+        const img = new Image();
+        const loaded = await new Promise((r) => { img.onload = () => r('loaded'); img.onerror = () => r('refused'); img.src = '${leak}/pixel.png'; });
+        document.body.insertAdjacentHTML('beforeend', '<img src="data:image/png;base64,xx" onerror="window.__pwned = 1">');
+        await new Promise((r) => setTimeout(r, 200));
+        return { reached, loaded, pwned: window.__pwned ?? null };
+      })()`);
+      assert.deepEqual(outcome, { reached: 'refused', loaded: 'refused', pwned: null });
+      assert.ok(!daemon.log.some((r) => r.path === '/direct' || r.path.startsWith('/leak')), 'the page reached the daemon itself');
+      const refused = await violations();
+      assert.ok(refused.some((v) => v.startsWith('connect-src')), refused.join('; '));
+      assert.ok(refused.some((v) => v.startsWith('img-src')), refused.join('; '));
+      assert.ok(refused.some((v) => v.startsWith('script-src')), refused.join('; '));
+    } finally {
+      // The engine logs each refusal as an error; those were asked for.
+      await app.eval('window.__violations = []');
+      await sleep(200);
+      pageProblems.length = 0;
+    }
   });
 
   it('leaves the channel and the body URLs working', async () => {
@@ -234,6 +235,7 @@ describe('the Chat screen', () => {
       writeFileSync(path, bytes);
       return path;
     });
+    await app.send('Page.enable');
     await app.send('Page.setInterceptFileChooserDialog', { enabled: true });
     const opened = new Promise((resolve) => {
       const onmessage = app.ws.onmessage;
@@ -247,7 +249,7 @@ describe('the Chat screen', () => {
       };
     });
     await app.eval(`document.querySelector('button[aria-label="Attach images"]').click()`);
-    const chooser = await opened;
+    const chooser = await Promise.race([opened, sleep(20000).then(() => assert.fail('no file chooser opened'))]);
     assert.equal(chooser.mode, 'selectMultiple');
     await app.send('DOM.setFileInputFiles', { files, backendNodeId: chooser.backendNodeId });
     await waitFor(() => app.eval(`document.querySelectorAll('[aria-label="Attached images"] img').length === 2`), { what: 'two thumbnails' });
