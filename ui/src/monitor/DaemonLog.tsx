@@ -1,0 +1,120 @@
+import { useQuery } from '@tanstack/react-query';
+import { memo, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useConn } from '../data/connection';
+import type { LogLine } from '../data/records';
+import { copyText } from '../shell/clipboard';
+import { Button } from '../shell/kit/Button';
+import { ErrorBox } from '../shell/kit/ErrorBox';
+import {
+  filterLogLines,
+  levelColour,
+  logLevels,
+  logsQuery,
+  logText,
+  logTime,
+  paddedLevel,
+  type LevelColour,
+  type LogLevelFilter,
+} from './logLines';
+import { Segmented } from './Segmented';
+
+const levelOptions = logLevels.map((id) => ({ id, label: id }));
+
+const colourClass: Record<LevelColour, string> = {
+  bad: 'text-bad',
+  warn: 'text-warn',
+  'night-600': 'text-night-600',
+  dim: 'text-dim',
+};
+
+/** Within this many pixels of the end the box counts as scrolled to the bottom. */
+const bottomSlack = 4;
+
+function atBottom(el: HTMLElement): boolean {
+  return el.scrollHeight - el.clientHeight - el.scrollTop <= bottomSlack;
+}
+
+/** Lines keyed by their content, so a refresh that drops old lines and adds new ones touches only those. */
+function keyLines(lines: readonly LogLine[]): { key: string; line: LogLine }[] {
+  const seen = new Map<string, number>();
+  return lines.map((line) => {
+    const base = `${line.time}\u0000${line.level}\u0000${line.message}\u0000${line.attrs ?? ''}`;
+    const n = seen.get(base) ?? 0;
+    seen.set(base, n + 1);
+    return { key: n === 0 ? base : `${base}\u0000${n}`, line };
+  });
+}
+
+export function DaemonLog() {
+  const { api } = useConn();
+  const logs = useQuery(logsQuery(api));
+  const [filter, setFilter] = useState<LogLevelFilter>('all');
+  const [following, setFollowing] = useState(true);
+  const box = useRef<HTMLDivElement>(null);
+
+  const all = logs.data?.logs;
+  const lines = useMemo(() => filterLogLines(all ?? [], filter), [all, filter]);
+  const keyed = useMemo(() => keyLines(lines), [lines]);
+
+  // Before paint, so the box never shows a frame away from the end while following.
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!following || !el || atBottom(el)) return;
+    el.scrollTop = el.scrollHeight;
+  }, [logs.dataUpdatedAt, lines, following]);
+
+  // The box only moves by itself to its end; a scroll that leaves the end is the user's.
+  const onScroll = () => {
+    const el = box.current;
+    if (following && el && !atBottom(el)) setFollowing(false);
+  };
+
+  return (
+    <div className="flex min-h-0 flex-1 flex-col gap-3">
+      <div className="flex items-center justify-end gap-2">
+        <Segmented label="Log level" options={levelOptions} value={filter} onChange={setFilter} />
+        <Button kind={following ? 'primary' : 'secondary'} size="small" onClick={() => setFollowing((f) => !f)}>
+          {following ? 'following' : 'follow'}
+        </Button>
+        <Button size="small" onClick={() => copyText(logText(lines))}>
+          copy all
+        </Button>
+      </div>
+      {logs.isError && <ErrorBox error={logs.error} />}
+      <div
+        ref={box}
+        onScroll={onScroll}
+        data-testid="daemon-log"
+        className="mono selectable min-h-0 flex-1 overflow-y-auto rounded-xl border border-line bg-night-950 p-3 text-[11.5px] leading-relaxed"
+      >
+        {keyed.map(({ key, line }) => (
+          <LogRow key={key} line={line} />
+        ))}
+        {lines.length === 0 && !logs.isPending && <span className="text-dim">nothing yet</span>}
+      </div>
+    </div>
+  );
+}
+
+const sameLine = (a: { line: LogLine }, b: { line: LogLine }) =>
+  a.line === b.line ||
+  (a.line.time === b.line.time &&
+    a.line.level === b.line.level &&
+    a.line.message === b.line.message &&
+    a.line.attrs === b.line.attrs);
+
+const LogRow = memo(function LogRow({ line }: { line: LogLine }) {
+  return (
+    <div className="whitespace-pre-wrap break-all">
+      <span className="text-night-600">{logTime(line.time)}</span>{' '}
+      <span className={colourClass[levelColour(line.level)]}>{paddedLevel(line.level)}</span>{' '}
+      <span className="text-night-200">{line.message}</span>
+      {line.attrs && (
+        <>
+          {' '}
+          <span className="text-night-500">{line.attrs}</span>
+        </>
+      )}
+    </div>
+  );
+}, sameLine);
