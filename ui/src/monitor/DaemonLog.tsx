@@ -1,5 +1,5 @@
 import { useQuery } from '@tanstack/react-query';
-import { memo, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { useConn } from '../data/connection';
 import type { LogLine } from '../data/records';
 import { copyText } from '../shell/clipboard';
@@ -34,11 +34,15 @@ function atBottom(el: HTMLElement): boolean {
   return el.scrollHeight - el.clientHeight - el.scrollTop <= bottomSlack;
 }
 
-/** Lines keyed by their content, so a refresh that drops old lines and adds new ones touches only those. */
+/**
+ * Lines keyed by their time, level and message, so a refresh that drops old lines
+ * and adds new ones touches only those. Attributes stay out of the key to keep it
+ * short; two lines that differ only there still show their own text.
+ */
 function keyLines(lines: readonly LogLine[]): { key: string; line: LogLine }[] {
   const seen = new Map<string, number>();
   return lines.map((line) => {
-    const base = `${line.time}\u0000${line.level}\u0000${line.message}\u0000${line.attrs ?? ''}`;
+    const base = `${line.time}\u0000${line.level}\u0000${line.message}`;
     const n = seen.get(base) ?? 0;
     seen.set(base, n + 1);
     return { key: n === 0 ? base : `${base}\u0000${n}`, line };
@@ -56,14 +60,20 @@ export function DaemonLog() {
   const lines = useMemo(() => filterLogLines(all ?? [], filter), [all, filter]);
   const keyed = useMemo(() => keyLines(lines), [lines]);
 
-  // Before paint, so the box never shows a frame away from the end while following.
-  useLayoutEffect(() => {
+  // At the next frame, before it is drawn: the new rows are laid out with that
+  // frame rather than in the task that rendered them.
+  useEffect(() => {
     const el = box.current;
-    if (!following || !el || atBottom(el)) return;
-    el.scrollTop = el.scrollHeight;
+    if (!following || !el) return;
+    const frame = requestAnimationFrame(() => {
+      if (!atBottom(el)) el.scrollTop = el.scrollHeight;
+    });
+    return () => cancelAnimationFrame(frame);
   }, [logs.dataUpdatedAt, lines, following]);
 
-  // The box only moves by itself to its end; a scroll that leaves the end is the user's.
+  // While following, the box moves only to its end: scroll anchoring is off, so
+  // lines dropped at the top do not move it either. A scroll that leaves the end
+  // is the user's, by wheel, scroll bar or keyboard alike.
   const onScroll = () => {
     const el = box.current;
     if (following && el && !atBottom(el)) setFollowing(false);
@@ -85,7 +95,7 @@ export function DaemonLog() {
         ref={box}
         onScroll={onScroll}
         data-testid="daemon-log"
-        className="mono selectable min-h-0 flex-1 overflow-y-auto rounded-xl border border-line bg-night-950 p-3 text-[11.5px] leading-relaxed"
+        className={`mono selectable min-h-0 flex-1 overflow-y-auto rounded-xl border border-line bg-night-950 p-3 text-[11.5px] leading-relaxed ${following ? '[overflow-anchor:none]' : ''}`}
       >
         {keyed.map(({ key, line }) => (
           <LogRow key={key} line={line} />

@@ -1,4 +1,4 @@
-import { memo, useMemo, type ReactNode } from 'react';
+import { createContext, memo, useContext, useMemo, type ReactNode } from 'react';
 import { useRequests, useStatus } from '../data/queries';
 import type { FinishedRequest, InflightRequest, Operation } from '../data/records';
 import {
@@ -21,6 +21,18 @@ import { useNow } from '../shell/kit/useNow';
 import { timeOfDay } from './clock';
 
 const compactCount = 5;
+
+// The clock reaches only the cells that show it, so a tick redraws the elapsed
+// times and not the rows around them.
+const NowContext = createContext(0);
+
+// A box of its own size: a new time lays out this box, not the table.
+function Elapsed({ since }: { since: string }) {
+  const now = useContext(NowContext);
+  return (
+    <span className="inline-block h-5 w-20 align-bottom [contain:strict]">{formatElapsed(elapsedSince(since, now))}</span>
+  );
+}
 
 const headCell = 'whitespace-nowrap border-b border-line px-4 py-2 text-[11px] font-semibold uppercase tracking-[0.12em] text-dim';
 const bodyRow = 'border-b border-line/50 last:border-b-0';
@@ -46,7 +58,7 @@ export function LiveRequests({ compact = false }: { compact?: boolean }) {
   const idle = operations.length === 0 && inflight.length === 0 && statusLines.length === 0;
 
   return (
-    <div>
+    <NowContext.Provider value={now}>
       {idle ? (
         <p className="px-4 py-3 text-sm text-dim">
           Nothing is running. A request shows up here the moment it reaches a model.
@@ -64,16 +76,10 @@ export function LiveRequests({ compact = false }: { compact?: boolean }) {
           </thead>
           <tbody>
             {operations.map((op) => (
-              <OperationRow key={`op-${op.op}-${op.model}`} op={op} now={now} />
+              <OperationRow key={`op-${op.op}-${op.model}`} op={op} />
             ))}
             {inflight.map((r) => (
-              <tr key={r.id} className={bodyRow}>
-                <td className={cell}>
-                  <RequestCell r={r} dot challenge={r.id === challengeId} />
-                </td>
-                <td className={`${cell} text-right tabular-nums`}>{formatElapsed(elapsedSince(r.started_at, now))}</td>
-                <td className={`${cell} text-right tabular-nums text-dim`}>{r.tokens}</td>
-              </tr>
+              <InflightRow key={r.id} r={r} challenge={r.id === challengeId} />
             ))}
             {statusLines.map((line, i) => (
               <tr key={`line-${i}`} className={bodyRow}>
@@ -97,11 +103,25 @@ export function LiveRequests({ compact = false }: { compact?: boolean }) {
         Since the daemon started, in memory only. Never any content: no prompts, no replies.{' '}
         <HelpPopover id="live.history" />
       </div>
-    </div>
+    </NowContext.Provider>
   );
 }
 
-function OperationRow({ op, now }: { op: Operation; now: number }) {
+const InflightRow = memo(function InflightRow({ r, challenge }: { r: InflightRequest; challenge: boolean }) {
+  return (
+    <tr className={bodyRow}>
+      <td className={cell}>
+        <RequestCell r={r} dot challenge={challenge} />
+      </td>
+      <td className={`${cell} text-right tabular-nums`}>
+        <Elapsed since={r.started_at} />
+      </td>
+      <td className={`${cell} text-right tabular-nums text-dim`}>{r.tokens}</td>
+    </tr>
+  );
+});
+
+function OperationRow({ op }: { op: Operation }) {
   const what = op.op === 'downloading' ? `downloading ${downloadPercent(op)}`.trim() : 'loading into memory';
   return (
     <tr className={bodyRow}>
@@ -110,7 +130,7 @@ function OperationRow({ op, now }: { op: Operation; now: number }) {
         <div className="text-xs text-accent">{what}</div>
       </td>
       <td className={`${cell} text-right tabular-nums text-dim`}>
-        {op.started_at ? formatElapsed(elapsedSince(op.started_at, now)) : '—'}
+        {op.started_at ? <Elapsed since={op.started_at} /> : '—'}
       </td>
       <td className={`${cell} text-right text-night-600`}>—</td>
     </tr>

@@ -128,9 +128,12 @@ describe('following the log', () => {
     return { scrollTo: (v: number) => { box.scrollTop = v; fireEvent.scroll(box); }, top: () => top };
   }
 
+  const nextFrame = () => act(() => new Promise<void>((r) => requestAnimationFrame(() => r())));
+
   async function refreshWith(logs: LogLine[]) {
     host.daemon['/api/v1/logs'] = { logs };
     await refetch(logsKey(base));
+    await nextFrame();
   }
 
   const more = (n: number) => Array.from({ length: n }, (_, i) => ({ time: '2026-03-01T13:00:00Z', level: 'info', message: `more ${i}` }));
@@ -152,6 +155,7 @@ describe('following the log', () => {
     expect(view.top()).toBe(40);
 
     fireEvent.click(screen.getByRole('button', { name: 'follow' }));
+    await nextFrame();
     expect(view.top()).toBe(11 * 40 - 100);
     expect(screen.getByRole('button', { name: 'following' })).toBeTruthy();
   });
