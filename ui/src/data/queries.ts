@@ -1,11 +1,11 @@
-// The daemon queries every screen shares: status, model events and requests.
+// The daemon queries every screen shares: status, model events and requests,
+// limits and earnings; and the host's install state.
 import { queryOptions, useQuery } from '@tanstack/react-query';
 import { invoke } from '../host/core';
-import { daemonInstallKey, earningsKey } from './keys';
-import type { InstallState } from './records';
 import { NotSupportedError, type DaemonClient } from './client';
 import { useConn } from './connection';
-import { activityKey, limitsKey, requestsKey, statusKey } from './keys';
+import { activityKey, daemonInstallKey, earningsKey, limitsKey, requestsKey, statusKey } from './keys';
+import type { InstallState } from './records';
 
 export const statusPollMs = 2000;
 export const activityPollMs = 30_000;
@@ -46,7 +46,10 @@ export function requestsQuery(api: DaemonClient) {
   });
 }
 
-/** The serving limits; no refresh interval of its own (the tray controller refreshes the entry). */
+/**
+ * The daemon's limits, shared by the tray and the Settings screen: no interval
+ * of its own (a user of the entry that wants one adds it) and no retry.
+ */
 export function limitsQuery(api: DaemonClient) {
   return queryOptions({
     queryKey: limitsKey(api.baseUrl),
