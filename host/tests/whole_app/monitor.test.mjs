@@ -198,6 +198,9 @@ describe('the monitoring screens', () => {
     await screenshot('activity-log');
     await press('warn');
     await waitFor(async () => !(await mainText()).includes('heartbeat sent'), { what: 'the warn filter' });
+  });
+
+  it('logs no page error on the way', () => {
     assert.deepEqual(pageProblems, []);
   });
 });

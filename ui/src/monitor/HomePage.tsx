@@ -1,4 +1,5 @@
 import { useQuery } from '@tanstack/react-query';
+import { useRef } from 'react';
 import { NotSupportedError, UnreachableError } from '../data/client';
 import { useConn } from '../data/connection';
 import { finiteOrZero, formatCount, formatUptime, lifetimeHelp, lifetimeStats, requestsLabel, tokensLabel } from '../data/format';
@@ -26,6 +27,19 @@ import { MeshCard, type EnrolmentInvite } from './MeshCard';
 import { Sparkline } from './Sparkline';
 import { useThroughputSamples } from './throughput';
 
+/**
+ * The error of the last settled status request. A query without data goes back
+ * to pending (and drops its error) on every new attempt; holding the error keeps
+ * the start panel and its outcome on screen through the polls.
+ */
+function useSettledError(query: { status: string; error: unknown }, api: unknown): unknown {
+  const last = useRef<{ api: unknown; error: unknown }>({ api, error: null });
+  if (last.current.api !== api) last.current = { api, error: null };
+  if (query.status === 'error') last.current.error = query.error;
+  else if (query.status === 'success') last.current.error = null;
+  return last.current.error;
+}
+
 export const offlineText =
   "The daemon isn't running, so this computer is off the mesh and chat has no model. The app connects by itself once it is up.";
 
@@ -49,7 +63,8 @@ export function HomePage({ onNavigate, invite, onInviteDone }: HomePageProps) {
   const stateInfo = status ? describeNodeState(status.state) : null;
   const hardware = status?.hardware;
   const paused = isPaused(limits.data);
-  const unreachable = statusQ.error instanceof UnreachableError;
+  const statusError = useSettledError(statusQ, api);
+  const unreachable = statusError instanceof UnreachableError;
   const rate = status?.stats?.tokens_per_sec_1m;
 
   const dot =
@@ -97,9 +112,9 @@ export function HomePage({ onNavigate, invite, onInviteDone }: HomePageProps) {
               </div>
               {status ? (
                 stateInfo?.detail && <p className="mt-1 max-w-lg text-sm text-dim">{stateInfo.detail}</p>
-              ) : statusQ.error && !unreachable ? (
+              ) : statusError && !unreachable ? (
                 <div className="mt-2 max-w-lg">
-                  <ErrorBox error={statusQ.error} />
+                  <ErrorBox error={statusError} />
                 </div>
               ) : (
                 <p className="mt-1 max-w-lg text-sm text-dim">{offlineText}</p>

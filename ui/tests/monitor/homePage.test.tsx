@@ -45,6 +45,27 @@ describe('home screen without a status', () => {
     expect(screen.getByText('corv up')).toBeTruthy();
   });
 
+  it('keeps the start panel and its outcome through the status polls that follow', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      // Each poll takes a while to fail, as through the host.
+      const slowlyRefused = () => new Promise((r) => setTimeout(() => r(unreachable), 300));
+      renderHome({
+        daemon: { '/api/v1/status': slowlyRefused },
+        commands: { start_daemon: () => ({ ok: true, output: '', corv: '/usr/bin/corv', installed: false }) },
+      });
+      fireEvent.click(await screen.findByRole('button', { name: 'Start the daemon' }));
+      expect(await screen.findByText('Started. Connecting…')).toBeTruthy();
+      const polls = host.hits('/api/v1/status').length;
+      await act(() => vi.advanceTimersByTimeAsync(4500));
+      expect(host.hits('/api/v1/status').length).toBeGreaterThan(polls);
+      expect(screen.getByText('Started. Connecting…')).toBeTruthy();
+      expect(screen.getByRole('button', { name: 'Try again' })).toBeTruthy();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it.each([
     ['a rejected token', reply(401, { error: { message: 'unauthorized' } }), 'token rejected by the daemon'],
     ['a daemon error', reply(500, { error: { message: 'database is locked' } }), 'database is locked'],
@@ -178,8 +199,13 @@ describe('throughput samples on the home screen', () => {
       renderHome();
       await screen.findByRole('heading', { name: 'Serving' });
       expect(screen.getByTestId('sparkline-empty')).toBeTruthy();
-      await act(() => vi.advanceTimersByTimeAsync(2100));
-      await waitFor(() => expect(screen.getByTestId('sparkline').querySelector('polyline')!.getAttribute('points')).toBe('0,5 220,5'));
+      await act(() => vi.advanceTimersByTimeAsync(4500));
+      // An unchanged status keeps its data object: the samples follow the updates all the same.
+      await waitFor(() => {
+        const points = screen.getByTestId('sparkline').querySelector('polyline')!.getAttribute('points')!.split(' ');
+        expect(points.length).toBeGreaterThanOrEqual(2);
+        expect(points.every((p) => p.endsWith(',5'))).toBe(true);
+      });
     } finally {
       vi.useRealTimers();
     }

@@ -32,7 +32,7 @@ export interface DaemonRequest {
   body: unknown;
 }
 
-/** A JSON value, a `reply`, `unreachable`, `hang`, or a function of the request giving one of those. */
+/** A JSON value, a `reply`, `unreachable`, `hang`, or a function of the request giving (or promising) one of those. */
 export type Answer = unknown;
 
 export function connection(over: Partial<NodeConnection> = {}): NodeConnection {
@@ -126,7 +126,7 @@ export function screenHost(options: ScreenHostOptions = {}): ScreenHost {
     const request = { method: init?.method ?? 'GET', path: url.pathname, body: init?.body ? JSON.parse(init.body) : undefined };
     requests.push(request);
     let answer = daemon[url.pathname];
-    if (typeof answer === 'function') answer = answer(request);
+    if (typeof answer === 'function') answer = await answer(request);
     if (answer === undefined || answer === unreachable) throw new TypeError('connection refused');
     if (answer === hang) return new Promise<Response>(() => {});
     const r = (answer as Reply)[replyTag] ? (answer as Reply) : reply(200, answer);
