@@ -145,4 +145,21 @@ describe('second launch', () => {
       user.cleanup();
     }
   });
+  it('a termination signal ends the application cleanly and keeps what the page just stored', async () => {
+    const user = makeUser();
+    try {
+      const first = await App.launch(user, xvfb.display, ['--minimized']);
+      await first.eval(`localStorage.setItem('corvane.probe', 'kept')`);
+      first.proc.kill('SIGTERM');
+      assert.equal(await first.exited, 0);
+      const again = await App.launch(user, xvfb.display, ['--minimized']);
+      try {
+        assert.equal(await again.eval(`localStorage.getItem('corvane.probe')`), 'kept');
+      } finally {
+        await again.stop();
+      }
+    } finally {
+      user.cleanup();
+    }
+  });
 });
