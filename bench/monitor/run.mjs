@@ -78,6 +78,8 @@ function readTrace(buffer) {
     const by = new Map();
     for (const e of onMain) if (e.ph === 'X' && e.name !== 'RunTask') by.set(e.name, (by.get(e.name) ?? 0) + e.dur / 1000);
     console.log([...by].sort((a, b) => b[1] - a[1]).slice(0, 15).map(([n, d]) => `${n} ${d.toFixed(0)}`).join(' | '));
+    const layouts = onMain.filter((e) => e.ph === 'X' && e.name === 'Layout').sort((a, b) => b.dur - a.dur).slice(0, 3);
+    console.log('layouts', JSON.stringify(layouts.map((e) => [e.dur, e.args?.beginData, (e.args?.endData?.layoutRoots ?? []).length])));
   }
   const marks = traceEvents.filter((e) => e.cat?.includes('blink.user_timing') && e.name.startsWith('refresh-')).map((e) => ({ name: e.name, ts: e.ts }));
   return { tasks, marks, onMain };
@@ -97,7 +99,7 @@ async function metrics(cdp) {
 async function benchLog(browser, url) {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   await page.goto(`${url}?view=log`);
-  await page.waitForFunction(() => document.querySelectorAll('[data-testid="daemon-log"] > div').length === 1000);
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="daemon-log"] > div > div').length === 1000);
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
   await cdp.send('HeapProfiler.collectGarbage');
@@ -134,7 +136,7 @@ async function benchLog(browser, url) {
   }
   await cdp.send('HeapProfiler.collectGarbage');
   const after = await metrics(cdp);
-  const rows = await page.evaluate(() => document.querySelectorAll('[data-testid="daemon-log"] > div').length);
+  const rows = await page.evaluate(() => document.querySelectorAll('[data-testid="daemon-log"] > div > div').length);
   await page.close();
 
   const tenth = Math.max(1, Math.floor(walls.length / 10));
@@ -158,24 +160,37 @@ async function benchTicks(browser, url, running, still) {
   await new Promise((r) => setTimeout(r, 2000));
   await browser.startTracing(page, { categories });
   await new Promise((r) => setTimeout(r, tickSeconds * 1000));
-  const { tasks } = readTrace(await browser.stopTracing());
+  const { tasks, onMain } = readTrace(await browser.stopTracing());
   await page.close();
-  // Each second holds one tick and the frame that draws it (and the requests poll every 2 s).
+
+  // The clock is the timer that fires about once a second; a tick is its task and
+  // what follows within 50 ms (the render it schedules and the frame that draws it).
+  const fires = new Map();
+  for (const e of onMain) {
+    const id = e.name === 'TimerFire' ? e.args?.data?.timerId : undefined;
+    if (id !== undefined) fires.set(id, [...(fires.get(id) ?? []), e.ts]);
+  }
+  const [, ticks] = [...fires].sort((a, b) => Math.abs(a[1].length - tickSeconds) - Math.abs(b[1].length - tickSeconds))[0] ?? [0, []];
+  const perTick = ticks.map((ts) => busyBetween(tasks, ts - 1000, ts + 50_000, 'cpu'));
+  if (process.env.BREAKDOWN) {
+    const by = new Map();
+    for (const ts of ticks) {
+      for (const e of onMain) {
+        if (e.ph !== 'X' || e.name === 'RunTask' || e.ts < ts - 1000 || e.ts >= ts + 50_000) continue;
+        by.set(e.name, (by.get(e.name) ?? 0) + (e.tdur ?? e.dur) / 1000 / ticks.length);
+      }
+    }
+    console.log('per tick:', [...by].sort((a, b) => b[1] - a[1]).slice(0, 12).map(([n, d]) => `${n} ${d.toFixed(1)}`).join(' | '));
+  }
   const first = Math.min(...tasks.map((t) => t.start));
   const perSecond = [];
-  const cpuPerSecond = [];
-  for (let s = 0; s < tickSeconds; s++) {
-    perSecond.push(busyBetween(tasks, first + s * 1e6, first + (s + 1) * 1e6));
-    cpuPerSecond.push(busyBetween(tasks, first + s * 1e6, first + (s + 1) * 1e6, 'cpu'));
-  }
+  for (let s = 0; s < tickSeconds; s++) perSecond.push(busyBetween(tasks, first + s * 1e6, first + (s + 1) * 1e6, 'cpu'));
   console.log(
-    `live requests: ${running} running and 200 finished rows, ${tickSeconds} s of ticks` +
+    `live requests: ${running} running and 200 finished rows, ${ticks.length} ticks` +
       (still ? ', the running dots not pulsing' : ', the running dots pulsing'),
   );
-  console.log(
-    `  main-thread work per second (one tick and its frame): median ${ms(median(perSecond))}, max ${ms(Math.max(...perSecond))}; ` +
-      `its CPU time: median ${ms(median(cpuPerSecond))}, max ${ms(Math.max(...cpuPerSecond))} (target: under 5 ms)`,
-  );
+  console.log(`  CPU time per tick (its render and frame): median ${ms(median(perTick))}, max ${ms(Math.max(...perTick))} (target: under 5 ms)`);
+  console.log(`  all main-thread CPU time per second, polls and animation included: median ${ms(median(perSecond))}`);
   console.log(`  longest main-thread task: ${ms(Math.max(...tasks.map((t) => t.dur)))}, ${ms(Math.max(...tasks.map((t) => t.cpu)))} of CPU`);
 }
 

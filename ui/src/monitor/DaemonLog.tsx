@@ -6,13 +6,17 @@ import { copyText } from '../shell/clipboard';
 import { Button } from '../shell/kit/Button';
 import { ErrorBox } from '../shell/kit/ErrorBox';
 import {
+  chunkLines,
   filterLogLines,
+  keyLines,
   levelColour,
   logLevels,
   logsQuery,
   logText,
   logTime,
   paddedLevel,
+  sameLine,
+  type KeyedLine,
   type LevelColour,
   type LogLevelFilter,
 } from './logLines';
@@ -34,20 +38,6 @@ function atBottom(el: HTMLElement): boolean {
   return el.scrollHeight - el.clientHeight - el.scrollTop <= bottomSlack;
 }
 
-/**
- * Lines keyed by their time, level and message, so a refresh that drops old lines
- * and adds new ones touches only those. Attributes stay out of the key to keep it
- * short; two lines that differ only there still show their own text.
- */
-function keyLines(lines: readonly LogLine[]): { key: string; line: LogLine }[] {
-  const seen = new Map<string, number>();
-  return lines.map((line) => {
-    const base = `${line.time}\u0000${line.level}\u0000${line.message}`;
-    const n = seen.get(base) ?? 0;
-    seen.set(base, n + 1);
-    return { key: n === 0 ? base : `${base}\u0000${n}`, line };
-  });
-}
 
 export function DaemonLog() {
   const { api } = useConn();
@@ -58,7 +48,7 @@ export function DaemonLog() {
 
   const all = logs.data?.logs;
   const lines = useMemo(() => filterLogLines(all ?? [], filter), [all, filter]);
-  const keyed = useMemo(() => keyLines(lines), [lines]);
+  const chunks = useMemo(() => chunkLines(keyLines(lines)), [lines]);
 
   // At the next frame, before it is drawn: the new rows are laid out with that
   // frame rather than in the task that rendered them.
@@ -97,8 +87,8 @@ export function DaemonLog() {
         data-testid="daemon-log"
         className={`mono selectable min-h-0 flex-1 overflow-y-auto rounded-xl border border-line bg-night-950 p-3 text-[11.5px] leading-relaxed ${following ? '[overflow-anchor:none]' : ''}`}
       >
-        {keyed.map(({ key, line }) => (
-          <LogRow key={key} line={line} />
+        {chunks.map((chunk) => (
+          <LogChunk key={chunk.key} rows={chunk.rows} />
         ))}
         {lines.length === 0 && !logs.isPending && <span className="text-dim">nothing yet</span>}
       </div>
@@ -106,12 +96,20 @@ export function DaemonLog() {
   );
 }
 
-const sameLine = (a: { line: LogLine }, b: { line: LogLine }) =>
-  a.line === b.line ||
-  (a.line.time === b.line.time &&
-    a.line.level === b.line.level &&
-    a.line.message === b.line.message &&
-    a.line.attrs === b.line.attrs);
+const sameRows = (a: { rows: readonly KeyedLine[] }, b: { rows: readonly KeyedLine[] }) =>
+  a.rows.length === b.rows.length && a.rows.every((r, i) => r.key === b.rows[i].key && sameLine(r.line, b.rows[i].line));
+
+// A chunk is laid out and painted on its own: a refresh that adds lines at the end
+// and drops them at the start redoes the chunks it touches, not the whole log.
+const LogChunk = memo(function LogChunk({ rows }: { rows: readonly KeyedLine[] }) {
+  return (
+    <div className="[contain:content]">
+      {rows.map(({ key, line }) => (
+        <LogRow key={key} line={line} />
+      ))}
+    </div>
+  );
+}, sameRows);
 
 const LogRow = memo(function LogRow({ line }: { line: LogLine }) {
   return (
@@ -127,4 +125,4 @@ const LogRow = memo(function LogRow({ line }: { line: LogLine }) {
       )}
     </div>
   );
-}, sameLine);
+}, (a, b) => sameLine(a.line, b.line));

@@ -93,7 +93,7 @@ export function LiveRequests({ compact = false }: { compact?: boolean }) {
           </tbody>
         </table>
       )}
-      <div className="border-t border-line">
+      <div className="border-t border-line [contain:content]">
         <FinishedTable rows={shown} challengeId={challengeId} />
       </div>
       <div className="border-t border-line px-4 py-2 text-[11px] text-night-500">

@@ -93,3 +93,60 @@ export function logsQuery(api: DaemonClient) {
     retry: false,
   });
 }
+
+export interface KeyedLine {
+  key: string;
+  line: LogLine;
+}
+
+export function sameLine(a: LogLine, b: LogLine): boolean {
+  return a === b || (a.time === b.time && a.level === b.level && a.message === b.message && a.attrs === b.attrs);
+}
+
+/**
+ * Lines keyed by their time, level and message (and their place among equal
+ * ones), so a refresh that drops old lines and adds new ones keeps the others'
+ * keys. Attributes stay out of the key to keep it short.
+ */
+export function keyLines(lines: readonly LogLine[]): KeyedLine[] {
+  const seen = new Map<string, number>();
+  return lines.map((line) => {
+    const base = `${line.time}\u0000${line.level}\u0000${line.message}`;
+    const n = seen.get(base) ?? 0;
+    seen.set(base, n + 1);
+    return { key: n === 0 ? base : `${base}\u0000${n}`, line };
+  });
+}
+
+/** A chunk ends after a line whose key hashes to a multiple of this, about every 32 lines. */
+export const chunkSpread = 32;
+export const chunkMax = 128;
+
+function keyHash(key: string): number {
+  let h = 2166136261;
+  for (let i = 0; i < key.length; i++) {
+    h ^= key.charCodeAt(i);
+    h = Math.imul(h, 16777619);
+  }
+  return h >>> 0;
+}
+
+/**
+ * Cuts the lines into chunks at lines chosen by their own content, so the same
+ * lines fall into the same chunks whatever came before them: when lines leave at
+ * the start and arrive at the end, only the first and the last chunks change.
+ * A chunk is keyed by its first line.
+ */
+export function chunkLines(rows: readonly KeyedLine[]): { key: string; rows: KeyedLine[] }[] {
+  const chunks: { key: string; rows: KeyedLine[] }[] = [];
+  let current: KeyedLine[] = [];
+  for (const row of rows) {
+    current.push(row);
+    if (current.length >= chunkMax || keyHash(row.key) % chunkSpread === 0) {
+      chunks.push({ key: current[0].key, rows: current });
+      current = [];
+    }
+  }
+  if (current.length > 0) chunks.push({ key: current[0].key, rows: current });
+  return chunks;
+}

@@ -14,6 +14,8 @@ afterEach(() => {
 const base = 'http://127.0.0.1:7777';
 const notFound = reply(404, '404 page not found');
 const settle = () => act(() => new Promise((r) => setTimeout(r, 0)));
+// The log's lines, inside the chunks the box holds.
+const rowsOf = (box: HTMLElement) => [...box.querySelectorAll(':scope > div > div')];
 const tabSwitch = () => screen.queryByRole('group', { name: 'Activity view' });
 
 // The cache tells its observers on a zero-delay timer, after the refetch itself settles.
@@ -83,12 +85,12 @@ describe('daemon log', () => {
     expect(box.textContent).toContain('verbose long level');
     expect(box.textContent).toContain('INFO  listening addr=127.0.0.1:7777');
     fireEvent.click(screen.getByRole('button', { name: 'warn' }));
-    expect([...box.children].map((row) => row.textContent)).toEqual([
+    expect(rowsOf(box).map((row) => row.textContent)).toEqual([
       expect.stringMatching(/Warning slow disk$/),
       'not a time error load failed model=m1',
     ]);
     fireEvent.click(screen.getByRole('button', { name: 'info' }));
-    expect(box.children).toHaveLength(5);
+    expect(rowsOf(box)).toHaveLength(5);
   });
 
   it('copies the filtered lines as raw fields through the clipboard', async () => {
@@ -119,11 +121,11 @@ describe('following the log', () => {
   function measure(box: HTMLElement) {
     let top = 0;
     Object.defineProperty(box, 'clientHeight', { configurable: true, get: () => 100 });
-    Object.defineProperty(box, 'scrollHeight', { configurable: true, get: () => box.children.length * 40 });
+    Object.defineProperty(box, 'scrollHeight', { configurable: true, get: () => rowsOf(box).length * 40 });
     Object.defineProperty(box, 'scrollTop', {
       configurable: true,
       get: () => top,
-      set: (v: number) => (top = Math.max(0, Math.min(v, box.children.length * 40 - 100))),
+      set: (v: number) => (top = Math.max(0, Math.min(v, rowsOf(box).length * 40 - 100))),
     });
     return { scrollTo: (v: number) => { box.scrollTop = v; fireEvent.scroll(box); }, top: () => top };
   }

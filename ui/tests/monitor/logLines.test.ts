@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import type { LogLine } from '../../src/data/records';
 import {
+  chunkLines,
   filterLogLines,
+  keyLines,
   levelColour,
   logLevels,
   logText,
@@ -70,5 +72,26 @@ describe('reading the log answer', () => {
 
   it.each([null, 'text', {}, { logs: 'x' }])('reads %j as no lines', (body) => {
     expect(readLogLines(body)).toEqual([]);
+  });
+});
+
+describe('log chunks', () => {
+  const line = (n: number): LogLine => ({ time: `2026-03-01T12:00:${String(n % 60).padStart(2, '0')}Z`, level: 'info', message: `line ${n}` });
+  const window = (from: number, count: number) => Array.from({ length: count }, (_, i) => line(from + i));
+
+  it('keeps every chunk but the first and the last when lines leave at the start and arrive at the end', () => {
+    const before = chunkLines(keyLines(window(0, 1000)));
+    const after = chunkLines(keyLines(window(50, 1000)));
+    expect(before.flatMap((c) => c.rows).map((r) => r.line.message)).toEqual(window(0, 1000).map((l) => l.message));
+    expect(before.length).toBeGreaterThan(10);
+    const kept = after.filter((c) => before.some((b) => b.key === c.key && b.rows.length === c.rows.length));
+    expect(kept.length).toBeGreaterThanOrEqual(after.length - 3);
+  });
+
+  it('tells equal lines apart by their place among them', () => {
+    const same = { time: 't', level: 'info', message: 'tick' };
+    const keys = keyLines([same, same, { ...same }, { ...same, level: 'warn' }]).map((k) => k.key);
+    expect(new Set(keys).size).toBe(4);
+    expect(chunkLines(keyLines([same, same, same])).flatMap((c) => c.rows)).toHaveLength(3);
   });
 });
