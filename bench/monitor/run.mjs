@@ -78,8 +78,6 @@ function readTrace(buffer) {
     const by = new Map();
     for (const e of onMain) if (e.ph === 'X' && e.name !== 'RunTask') by.set(e.name, (by.get(e.name) ?? 0) + e.dur / 1000);
     console.log([...by].sort((a, b) => b[1] - a[1]).slice(0, 15).map(([n, d]) => `${n} ${d.toFixed(0)}`).join(' | '));
-    const layouts = onMain.filter((e) => e.ph === 'X' && e.name === 'Layout').sort((a, b) => b.dur - a.dur).slice(0, 3);
-    console.log('layouts', JSON.stringify(layouts.map((e) => [e.dur, e.args?.beginData, (e.args?.endData?.layoutRoots ?? []).length])));
   }
   const marks = traceEvents.filter((e) => e.cat?.includes('blink.user_timing') && e.name.startsWith('refresh-')).map((e) => ({ name: e.name, ts: e.ts }));
   return { tasks, marks, onMain };
@@ -148,7 +146,8 @@ async function benchLog(browser, url) {
   );
   console.log(`  longest main-thread task: ${ms(longest)}, ${ms(longestCpu)} of CPU (target: none over 50 ms)`);
   console.log(
-    `  growth: first ${tenth} refreshes ${ms(mean(walls.slice(0, tenth)))}, last ${tenth} ${ms(mean(walls.slice(-tenth)))}; ` +
+    `  growth: first ${tenth} refreshes ${ms(mean(walls.slice(0, tenth)))} (${ms(mean(cpu.slice(0, tenth)))} of CPU), ` +
+      `last ${tenth} ${ms(mean(walls.slice(-tenth)))} (${ms(mean(cpu.slice(-tenth)))} of CPU); ` +
       `DOM nodes ${before.Nodes} → ${after.Nodes}; JS heap ${(before.JSHeapUsedSize / 2 ** 20).toFixed(1)} → ${(after.JSHeapUsedSize / 2 ** 20).toFixed(1)} MB`,
   );
 }

@@ -1,4 +1,4 @@
-import { createContext, memo, useContext, useMemo, type ReactNode } from 'react';
+import { createContext, memo, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useRequests, useStatus } from '../data/queries';
 import type { FinishedRequest, InflightRequest, Operation } from '../data/records';
 import {
@@ -23,14 +23,39 @@ import { timeOfDay } from './clock';
 const compactCount = 5;
 
 // The clock reaches only the cells that show it, so a tick redraws the elapsed
-// times and not the rows around them.
+// times and not the rows around them; a cell out of view keeps its text until it
+// comes into view again.
 const NowContext = createContext(0);
+
+// One observer for every elapsed cell: which of them are in view.
+const visibility = new Map<Element, (visible: boolean) => void>();
+let observer: IntersectionObserver | null = null;
+
+function watchVisibility(el: Element, onChange: (visible: boolean) => void): () => void {
+  if (typeof IntersectionObserver === 'undefined') return () => {};
+  observer ??= new IntersectionObserver((entries) => {
+    for (const entry of entries) visibility.get(entry.target)?.(entry.isIntersecting);
+  });
+  visibility.set(el, onChange);
+  observer.observe(el);
+  return () => {
+    visibility.delete(el);
+    observer?.unobserve(el);
+  };
+}
 
 // A box of its own size: a new time lays out this box, not the table.
 function Elapsed({ since }: { since: string }) {
   const now = useContext(NowContext);
+  const ref = useRef<HTMLSpanElement>(null);
+  const [visible, setVisible] = useState(true);
+  useEffect(() => (ref.current ? watchVisibility(ref.current, setVisible) : undefined), []);
+  const text = useRef('');
+  if (visible || text.current === '') text.current = formatElapsed(elapsedSince(since, now));
   return (
-    <span className="inline-block h-5 w-20 align-bottom [contain:strict]">{formatElapsed(elapsedSince(since, now))}</span>
+    <span ref={ref} className="inline-block h-5 w-20 align-bottom [contain:strict]">
+      {text.current}
+    </span>
   );
 }
 
