@@ -39,7 +39,7 @@ describe('start-up', () => {
       assert.equal(await app.eval('document.title'), 'Corvane');
       assert.equal(await app.eval('getComputedStyle(document.body).backgroundColor'), 'rgb(11, 14, 20)');
       const img = await waitFor(() => app.eval('(() => { const i = document.querySelector("img"); return i && i.complete && i.naturalWidth ? [i.naturalWidth, i.naturalHeight, i.alt] : null })()'), { what: 'the wordmark' });
-      assert.deepEqual(img, [432, 96, 'Corvane']);
+      assert.deepEqual(img, [432, 96, 'corvane']);
       assert.equal(await app.eval('window.innerWidth >= 940 && window.innerHeight >= 500'), true);
     });
   });
