@@ -138,4 +138,55 @@ export const scenarios = [
       check((await mainText(page)) === 'HomeThis screen is not built yet.', 'a taken code came back');
     },
   },
+  {
+    name: 'a pinned help popover outlasts the page scrolling itself and closes on the user scrolling',
+    page: 'app',
+    async run({ page }) {
+      await page.locator(footer).getByText('Serving').waitFor();
+      // Room to scroll in the main area, and a view that follows its end every 100 ms as a log does.
+      await page.evaluate(() => {
+        const main = document.querySelector('main');
+        const tall = document.createElement('div');
+        tall.style.height = '4000px';
+        main.appendChild(tall);
+        window.__follow = setInterval(() => {
+          tall.style.height = `${tall.offsetHeight + 40}px`;
+          main.scrollTop = main.scrollHeight;
+        }, 100);
+      });
+      const help = page.getByRole('button', { name: 'About the status line' });
+      const tip = page.getByRole('tooltip');
+      const pin = async () => {
+        await help.click();
+        await page.mouse.move(600, 400);
+        await tip.waitFor();
+      };
+      const closes = (what) => tip.waitFor({ state: 'detached', timeout: 2000 }).catch(() => {
+        throw new Error(`${what} left the tooltip open`);
+      });
+
+      await pin();
+      const before = await page.evaluate(() => document.querySelector('main').scrollTop);
+      await page.waitForTimeout(600);
+      check((await page.evaluate(() => document.querySelector('main').scrollTop)) > before, 'the view did not follow');
+      check(await tip.isVisible(), 'the page scrolling itself closed the tooltip');
+      await page.evaluate(() => clearInterval(window.__follow));
+
+      await page.mouse.wheel(0, -300);
+      await closes('the wheel');
+
+      await pin();
+      const box = await page.locator('main').boundingBox();
+      await page.mouse.move(box.x + box.width - 4, box.y + 40);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width - 4, box.y + 140);
+      await page.mouse.up();
+      await closes('dragging the scroll bar');
+
+      await pin();
+      await help.focus();
+      await page.keyboard.press('PageUp');
+      await closes('Page Up');
+    },
+  },
 ];
