@@ -6,7 +6,7 @@ CORVANE_PACKAGES=(
   nlohmann-json3-dev libtomlplusplus-dev libsqlite3-dev libbrotli-dev brotli
   libsodium-dev minisign libgtest-dev libgmock-dev
   xvfb xauth dbus-x11 chromium fonts-dejavu-core
-  xdotool xclip x11-utils
+  fvwm xdotool xclip
 )
 
 ensure_packages() {

@@ -34,12 +34,6 @@ namespace corvane::desktop {
 
 namespace {
 
-QKeySequence accelerator(const std::string& shell_syntax) {
-  QString s = QString::fromStdString(shell_syntax);
-  s.replace(QStringLiteral("CmdOrCtrl"), QStringLiteral("Ctrl"));
-  return QKeySequence(s);
-}
-
 QWebEnginePage::WebAction edit_action(tray::Role role) {
   switch (role) {
     case tray::Role::Undo: return QWebEnginePage::Undo;
@@ -175,7 +169,7 @@ void DesktopApp::build_app_menu() {
           });
           break;
       }
-      if (!e.accelerator.empty()) action->setShortcut(accelerator(e.accelerator));
+      if (!e.accelerator.empty()) action->setShortcut(menu_shortcut(e.accelerator).value_or(QKeySequence()));
     }
   }
 }

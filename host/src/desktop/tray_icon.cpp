@@ -9,12 +9,20 @@
 
 #include <iostream>
 
+#include "tray/accelerator.h"
+
 namespace corvane::desktop {
 
 QString literal_menu_text(const std::string& text) {
   QString s = QString::fromStdString(text);
   s.replace(QLatin1Char('&'), QLatin1String("&&"));
   return s;
+}
+
+std::expected<QKeySequence, std::string> menu_shortcut(std::string_view accelerator) {
+  auto text = tray::portable_key_text(accelerator);
+  if (!text) return std::unexpected(text.error());
+  return QKeySequence(QString::fromStdString(*text), QKeySequence::PortableText);
 }
 
 TrayIcon::TrayIcon(QObject* parent) : QObject(parent) {}

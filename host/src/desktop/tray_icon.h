@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QKeySequence>
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "tray/tray_apply.h"
 
@@ -52,5 +55,9 @@ class TrayIcon : public QObject, public tray::TrayPort {
 
 // Menu texts show "&" as written; Qt would take it for a mnemonic marker.
 QString literal_menu_text(const std::string& text);
+
+// The key sequence of an accelerator in the shell's syntax ("CmdOrCtrl+,"), or
+// why it is malformed.
+std::expected<QKeySequence, std::string> menu_shortcut(std::string_view accelerator);
 
 }  // namespace corvane::desktop

@@ -11,6 +11,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "desktop/tray_icon.h"
+
 namespace corvane::desktop {
 
 namespace {
@@ -120,6 +122,21 @@ bool MenuService::call(const std::string& command, const nlohmann::json& args, c
       reply_error(reply, "invalid args `items` for command new: expected an array");
       return true;
     }
+    // A malformed accelerator refuses the whole menu, so the mistake shows.
+    for (size_t i = 0; i < items->size(); ++i) {
+      const nlohmann::json& item = (*items)[i];
+      auto accel = item.is_object() ? item.find("accelerator") : item.end();
+      if (!item.is_object() || accel == item.end() || accel->is_null()) continue;
+      std::optional<std::string> fault;
+      if (!accel->is_string()) fault = "expected a string";
+      else if (auto key = menu_shortcut(accel->get<std::string>()); !key) fault = key.error();
+      if (fault) {
+        reply_error(reply, "invalid accelerator " +
+                               accel->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                               " of menu item " + std::to_string(i + 1) + ": " + *fault);
+        return true;
+      }
+    }
     const double rid = next_rid_++;
     menus_[rid] = *items;
     reply_value(reply, rid);
@@ -143,10 +160,12 @@ bool MenuService::call(const std::string& command, const nlohmann::json& args, c
         menu->addSeparator();
         continue;
       }
-      QString text = QString::fromStdString(item.value("text", std::string()));
-      text.replace(QLatin1Char('&'), QLatin1String("&&"));
-      QAction* a = menu->addAction(text);
+      QAction* a = menu->addAction(literal_menu_text(item.value("text", std::string())));
       a->setEnabled(item.value("enabled", true));
+      // Shown beside the text; the menu is gone before the shortcut could matter.
+      if (auto accel = item.find("accelerator"); accel != item.end() && accel->is_string()) {
+        a->setShortcut(menu_shortcut(accel->get<std::string>()).value_or(QKeySequence()));
+      }
       const std::string id = item.value("id", std::string());
       connect(a, &QAction::triggered, menu, [chosen, id] { *chosen = id; });
     }
