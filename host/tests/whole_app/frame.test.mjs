@@ -3,15 +3,11 @@
 // the drag strip, native context menus, the clipboard, and a page that logs no
 // error. Screenshots go to $CORVANE_SCREENSHOTS when it is set.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { promisify } from 'node:util';
 import { defaultToken, sampleStatus, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
-import { App, makeUser, sleep, startXvfb, waitFor } from './harness.mjs';
-
-const run = promisify(execFile);
+import { App, makeUser, readClipboard, sleep, startXvfb, waitFor, xdotool } from './harness.mjs';
 
 let xvfb, user, app, daemon;
 const pageProblems = [];
@@ -77,41 +73,26 @@ async function screenshot(name) {
   }
 }
 
-const env = () => ({ ...process.env, DISPLAY: xvfb.display });
-const xdotool = async (...args) => (await run('xdotool', args, { env: env() })).stdout.trim();
-
-// The window on the screen.
-async function windowGeometry() {
-  const id = (await xdotool('search', '--onlyvisible', '--name', '^Corvane$')).split('\n')[0];
-  const out = await xdotool('getwindowgeometry', '--shell', id);
-  const v = Object.fromEntries(out.split('\n').map((l) => l.split('=')));
-  return { id, x: Number(v.X), y: Number(v.Y), width: Number(v.WIDTH), height: Number(v.HEIGHT) };
-}
-
-// The screen point at the centre of the first element matching the selector. The
-// page fills the window below the application menu bar.
-async function screenPoint(selector) {
-  const r = await app.eval(`(() => { const b = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
-    return { x: b.left + b.width / 2, y: b.top + b.height / 2 }; })()`);
-  const w = await windowGeometry();
-  const page = await app.eval('({ width: innerWidth, height: innerHeight })');
-  return { x: Math.round(w.x + (w.width - page.width) + r.x), y: Math.round(w.y + (w.height - page.height) + r.y) };
-}
-
-async function visiblePopups() {
-  const out = await run('xwininfo', ['-root', '-children'], { env: env() });
-  return out.stdout.split('\n').filter((l) => /\d+x\d+\+\d+\+\d+/.test(l) && !/has no name/.test(l)).length;
+// Starts the application again for the same user (web storage persists), with
+// the page watched and its host calls recorded, once the sidebar shows.
+async function relaunch() {
+  await app?.stop();
+  app = await App.launch(user, xvfb.display, []);
+  await watchPage(app);
+  await waitFor(() => app.eval(`!!document.querySelector('.sidebar-surface')`), { what: 'the sidebar' });
+  await recordHostCalls(app);
 }
 
 before(async () => {
-  xvfb = await startXvfb();
+  xvfb = await startXvfb({ windowManager: true });
   user = makeUser();
   configureDaemon(user);
+  // The first-run wizard is not built yet: the test stores its end itself.
   app = await App.launch(user, xvfb.display, []);
-  await watchPage(app);
-  await app.eval(`localStorage.setItem('corvane.onboarded', '1'); location.reload()`).catch(() => {});
-  await waitFor(() => app.eval(`!!document.querySelector('.sidebar-surface')`), { what: 'the sidebar' });
-  await recordHostCalls(app);
+  await app.eval(`localStorage.setItem('corvane.onboarded', '1')`);
+  // The engine writes web storage to disk in batches, a few seconds apart.
+  await sleep(6000);
+  await relaunch();
 });
 after(async () => {
   await app?.stop();
@@ -129,20 +110,36 @@ describe('the frame', () => {
     const polls = daemon.requests('/api/v1/status');
     assert.equal(polls.at(-1).headers.authorization, `Bearer ${defaultToken}`);
 
-    const started = new Date(Date.now() - 3000).toISOString();
+    // Started while the daemon serves, the page reads the request history at once;
+    // then the daemon's event stream pushes what changes.
+    const seen = (path) => daemon.requests(path).length;
+    const [streams, histories] = [seen('/api/v1/events'), seen('/api/v1/requests')];
+    await relaunch();
+    await waitFor(async () => /^Serving/.test(await footerText()), { what: 'the serving state' });
+    await waitFor(() => seen('/api/v1/events') > streams && daemon.openStreams > 0 && seen('/api/v1/requests') > histories, {
+      what: 'the event stream and the request history',
+    });
+    const request = {
+      id: 'r1',
+      model: 'llama-3.1-8b',
+      started_at: new Date(Date.now() - 3000).toISOString(),
+      kind: 'chat',
+      origin: 'mesh',
+      elapsed_ms: 0,
+      tokens: 0,
+    };
     daemon.data.status = sampleStatus({
       inflight: 1,
       stats: { ...sampleStatus().stats, tokens_per_sec_1m: 42.25 },
       activity: { models: [{ model: 'llama-3.1-8b', inflight: 1 }], operations: [] },
     });
-    daemon.data.requests = {
-      inflight: [{ id: 'r1', model: 'llama-3.1-8b', started_at: started, kind: 'chat', origin: 'mesh', elapsed_ms: 0, tokens: 0 }],
-      recent: [],
-    };
-    await app.eval(`window.dispatchEvent(new Event('visibilitychange'))`);
-    await daemon.pushEvent('request_started', daemon.data.requests.inflight[0]).catch(() => {});
+    daemon.data.requests = { inflight: [request], recent: [] };
+    await daemon.pushEvent('status', daemon.data.status);
+    await daemon.pushEvent('request_started', request);
     await waitFor(async () => /42\.3 tok\/s · 1 in flight/.test(await footerText()), { what: 'the new rate' });
-    await waitFor(async () => /llama-3\.1-8b: chat for the mesh, \d+s/.test(await footerText()), { what: 'the doing line' });
+    const elapsed = async () => Number(/llama-3\.1-8b: chat for the mesh, (\d+)s/.exec(await footerText())?.[1]);
+    const first = await waitFor(elapsed, { what: 'the doing line' });
+    await waitFor(async () => (await elapsed()) > first, { what: 'the elapsed time to tick' });
     await screenshot('serving');
   });
 
@@ -160,43 +157,36 @@ describe('the frame', () => {
     }
   });
 
-  it('moves the window when the top strip is dragged', async () => {
-    const from = await windowGeometry();
-    const strip = await screenPoint('.sidebar-surface + div > [data-drag-region]');
-    const y = strip.y;
-    await xdotool('mousemove', String(strip.x), String(y));
-    await xdotool('mousedown', '1');
-    await sleep(200);
-    for (let i = 1; i <= 5; i++) {
-      await xdotool('mousemove', String(strip.x + i * 30), String(y + i * 20));
-      await sleep(50);
+  it('moves the window when a top strip is dragged, also from the wordmark', async () => {
+    // There and back, so that the window stays on the screen.
+    for (const [strip, dx, dy] of [
+      ['.sidebar-surface + div > [data-drag-region]', 120, 60],
+      ['.sidebar-surface [data-drag-region] img', -120, -60],
+    ]) {
+      const { before, after } = await app.dragBy(strip, dx, dy);
+      assert.deepEqual([after.x - before.x, after.y - before.y], [dx, dy], strip);
     }
-    await xdotool('mouseup', '1');
-    const to = await waitFor(async () => {
-      const g = await windowGeometry();
-      return (g.x !== from.x || g.y !== from.y) && g;
-    }, { what: 'the window to move', timeout: 5000 });
-    assert.ok(Math.abs(to.x - from.x - 150) <= 10 && Math.abs(to.y - from.y - 100) <= 10, `moved by ${to.x - from.x},${to.y - from.y}`);
   });
 
   it('pops a native menu with the shortcut on a navigation entry, and runs the chosen item', async () => {
-    const popups = await visiblePopups();
-    const entry = await screenPoint('.sidebar-surface nav button:nth-child(4)');
-    await xdotool('mousemove', String(entry.x), String(entry.y));
-    await xdotool('click', '3');
+    const rightClick = async (selector) => {
+      await app.pointAt(selector);
+      await xdotool(app.display, ['click', 3]);
+    };
+    await app.inPopup(() => rightClick('.sidebar-surface nav button:nth-child(4)'), 'Escape');
     const [menu] = await waitFor(() => hostCalls('menu|new').then((c) => c.length && c), { what: 'the menu' });
     assert.deepEqual(menu.items.map(({ id: _id, ...rest }) => rest), [
       { kind: 'item', text: 'Open Models', enabled: true, accelerator: 'CmdOrCtrl+4' },
     ]);
-    await waitFor(async () => (await visiblePopups()) > popups, { what: 'a native menu window' });
-    await screenshot('menu');
-    await xdotool('key', 'Down', 'Return');
+    await sleep(300);
+    assert.ok(!(await mainText()).startsWith('Models'), 'a dismissed menu ran its item');
+    await app.inPopup(() => rightClick('.sidebar-surface nav button:nth-child(4)'), 'Down', 'Return');
     await waitFor(async () => (await mainText())?.startsWith('Models'), { what: 'the Models screen' });
   });
 
   it('copies from a native menu item onto the system clipboard', async () => {
     // What copyText does when a menu item's action runs: no user gesture is left by then.
-    await app.eval(`window.__corvaneBridge.then((h) => {
+    const popup = `window.__corvaneBridge.then((h) => {
       const ask = (id, name, args) => new Promise((resolve) => {
         h.replied.connect((rid, ok, payload) => { if (rid === id) resolve(ok ? JSON.parse(payload) : null); });
         h.call(id, name, JSON.stringify(args));
@@ -204,22 +194,24 @@ describe('the frame', () => {
       window.__copied = ask(9e6, 'menu|new', { items: [{ kind: 'item', id: 'copy', text: 'Copy Node ID', enabled: true }] })
         .then((rid) => ask(9e6 + 1, 'menu|popup', { rid }))
         .then((chosen) => chosen === 'copy' ? navigator.clipboard.writeText('node-1 ✓').then(() => 'written', (e) => String(e)) : chosen);
-    })`);
-    await sleep(500);
-    await xdotool('key', 'Down', 'Return');
+    })`;
+    await app.inPopup(() => app.eval(popup), 'Down', 'Return');
     assert.equal(await app.eval('window.__copied'), 'written');
-    const { stdout } = await run('xclip', ['-o', '-selection', 'clipboard'], { env: env() });
-    assert.equal(stdout, 'node-1 ✓');
+    assert.equal(await readClipboard(app.display), 'node-1 ✓');
   });
 
   it('shows the paused node', async () => {
     daemon.data.status = sampleStatus({ state: 'outside-schedule' });
     daemon.data.requests = { inflight: [], recent: [] };
     daemon.data.limits = { ...daemon.data.limits, serve_policy: 'scheduled', schedule: [] };
-    await app.eval(`location.reload()`).catch(() => {});
+    await relaunch();
     await waitFor(async () => /^Outside schedule/.test((await footerText()) ?? ''), { what: 'the paused state' });
-    await recordHostCalls(app);
     await screenshot('paused');
+    // The state's help opens on hover, above the button: there is no room below it.
+    await app.pointAt('[aria-label="About the status line"]');
+    await waitFor(() => app.eval(`document.querySelector('[role="tooltip"]')?.dataset.side === 'above'`), { what: 'the help tooltip' });
+    await screenshot('help');
+    await xdotool(app.display, ['mousemove', 700, 400]);
     await app.eval(`window.dispatchEvent(new Event('corvane:about'))`);
     await waitFor(() => app.eval(`document.body.textContent.includes('vaned 0.9.10') && document.body.textContent.includes('Corvane 0.2.22')`), { what: 'the About dialog' });
     await screenshot('about');

@@ -85,12 +85,17 @@ export function App() {
   );
 }
 
-interface FrameProps {
+interface InviteProps {
   invite: DeepLinkPayload | null;
   onInviteDone: () => void;
 }
 
-function MainFrame({ screen, onNavigate, ...invite }: FrameProps & { screen: ScreenId; onNavigate: (s: ScreenId) => void }) {
+interface ScreenProps extends InviteProps {
+  screen: ScreenId;
+  onNavigate: (screen: ScreenId) => void;
+}
+
+function MainFrame({ screen, onNavigate, ...inviteProps }: ScreenProps) {
   return (
     <div className="flex h-full">
       <Sidebar screen={screen} onNavigate={onNavigate} />
@@ -99,7 +104,7 @@ function MainFrame({ screen, onNavigate, ...invite }: FrameProps & { screen: Scr
         <UpdateBanner />
         <main className="min-h-0 flex-1 overflow-auto">
           <ScreenBoundary key={screen} onHome={screen === 'home' ? undefined : () => onNavigate('home')}>
-            <CurrentScreen screen={screen} onNavigate={onNavigate} {...invite} />
+            <CurrentScreen screen={screen} onNavigate={onNavigate} {...inviteProps} />
           </ScreenBoundary>
         </main>
       </div>
@@ -107,7 +112,7 @@ function MainFrame({ screen, onNavigate, ...invite }: FrameProps & { screen: Scr
   );
 }
 
-function CurrentScreen({ screen, onNavigate, invite, onInviteDone }: FrameProps & { screen: ScreenId; onNavigate: (s: ScreenId) => void }) {
+function CurrentScreen({ screen, onNavigate, invite, onInviteDone }: ScreenProps) {
   switch (screen) {
     case 'home':
       return <HomePage onNavigate={onNavigate} invite={invite} onInviteDone={onInviteDone} />;
@@ -126,14 +131,14 @@ function CurrentScreen({ screen, onNavigate, invite, onInviteDone }: FrameProps 
   }
 }
 
-function WizardFrame({ onDone, ...invite }: FrameProps & { onDone: () => void }) {
+function WizardFrame({ onDone, ...inviteProps }: InviteProps & { onDone: () => void }) {
   return (
     <div className="flex h-full flex-col">
       <DragStrip className="border-b border-line bg-night-950">
         <StripWordmark className="h-5" />
       </DragStrip>
       <div className="min-h-0 flex-1">
-        <SetupWizard onDone={onDone} {...invite} />
+        <SetupWizard onDone={onDone} {...inviteProps} />
       </div>
     </div>
   );
