@@ -5,7 +5,7 @@ import { AboutDialog } from '../../src/shell/AboutDialog';
 import { fakeHost, unreachable, type FakeHost, type FakeHostOptions } from './fakeHost';
 
 let host: FakeHost;
-afterEach(() => host?.shim.uninstall());
+afterEach(() => host?.dispose());
 
 let open: (value: boolean) => void;
 function Harness() {

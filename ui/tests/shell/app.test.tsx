@@ -19,7 +19,7 @@ vi.mock('../../src/models/ModelsPage', async () => {
 let host: FakeHost;
 beforeEach(() => localStorage.clear());
 afterEach(() => {
-  host?.shim.uninstall();
+  host?.dispose();
   vi.restoreAllMocks();
   localStorage.clear();
 });

@@ -6,7 +6,7 @@ import { fakeHost, unreachable, type FakeHost, type FakeHostOptions } from './fa
 
 let host: FakeHost;
 afterEach(() => {
-  host?.shim.uninstall();
+  host?.dispose();
   vi.useRealTimers();
 });
 

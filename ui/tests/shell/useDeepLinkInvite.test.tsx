@@ -1,4 +1,4 @@
-import { act, renderHook } from '@testing-library/react';
+import { act, cleanup, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { setTransport, type HostReply, type Transport } from '../../src/host/transport';
 import { isEnrollInvite, useDeepLinkInvite } from '../../src/tray/useDeepLinkInvite';
@@ -52,7 +52,10 @@ function steppedHost({ listenAtOnce = true, takeFails = false } = {}) {
 }
 
 const flush = () => act(() => new Promise((r) => setTimeout(r, 0)));
-afterEach(() => setTransport(null));
+afterEach(() => {
+  cleanup();
+  setTransport(null);
+});
 
 describe('isEnrollInvite', () => {
   it.each([
