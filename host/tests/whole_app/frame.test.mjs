@@ -3,7 +3,7 @@
 // the drag strip, native context menus, the clipboard, and a page that logs no
 // error. Screenshots go to $CORVANE_SCREENSHOTS when it is set.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { defaultToken, sampleStatus, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
@@ -73,10 +73,22 @@ async function screenshot(name) {
   }
 }
 
-// Starts the application again for the same user (web storage persists), with
-// the page watched and its host calls recorded, once the sidebar shows.
+// Whether the engine has written the onboarding key into the profile's web storage.
+function storedOnboarding(dir = user.root) {
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    const path = join(dir, entry.name);
+    if (entry.isDirectory() && storedOnboarding(path)) return true;
+    if (entry.isFile() && path.includes('Local Storage') && readFileSync(path).includes('corvane.onboarded')) return true;
+  }
+  return false;
+}
+
+// Starts the application again for the same user, with the page watched and its
+// host calls recorded, once the sidebar shows. The engine writes web storage to
+// disk in batches: the onboarding key must be there before the stop.
 async function relaunch() {
-  await app?.stop();
+  await waitFor(() => storedOnboarding(), { what: 'web storage on disk' });
+  await app.stop();
   app = await App.launch(user, xvfb.display, []);
   await watchPage(app);
   await waitFor(() => app.eval(`!!document.querySelector('.sidebar-surface')`), { what: 'the sidebar' });
@@ -87,12 +99,16 @@ before(async () => {
   xvfb = await startXvfb({ windowManager: true });
   user = makeUser();
   configureDaemon(user);
-  // The first-run wizard is not built yet: the test stores its end itself.
   app = await App.launch(user, xvfb.display, []);
-  await app.eval(`localStorage.setItem('corvane.onboarded', '1')`);
-  // The engine writes web storage to disk in batches, a few seconds apart.
-  await sleep(6000);
-  await relaunch();
+  await watchPage(app);
+  // The first run ends the wizard; the frame follows at once.
+  await waitFor(() => app.eval(`[...document.querySelectorAll('button')].some((b) => b.textContent.startsWith('skip setup'))`), {
+    what: 'the first-run wizard',
+  });
+  await app.eval(`[...document.querySelectorAll('button')].find((b) => b.textContent.startsWith('skip setup')).click()`);
+  await waitFor(() => app.eval(`!!document.querySelector('.sidebar-surface')`), { what: 'the sidebar' });
+  await recordHostCalls(app);
+  await app.eval(`window.dispatchEvent(new CustomEvent('corvane:navigate', { detail: 'home' }))`);
 });
 after(async () => {
   await app?.stop();
@@ -197,7 +213,7 @@ describe('the frame', () => {
     })`;
     await app.inPopup(() => app.eval(popup), 'Down', 'Return');
     assert.equal(await app.eval('window.__copied'), 'written');
-    assert.equal(await readClipboard(app.display), 'node-1 ✓');
+    await waitFor(async () => (await readClipboard(app.display)) === 'node-1 ✓', { what: 'the text on the clipboard' });
   });
 
   it('shows the paused node', async () => {
