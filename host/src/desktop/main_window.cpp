@@ -2,8 +2,8 @@
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
-#include <QMenu>
 #include <QFile>
+#include <QMenu>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>

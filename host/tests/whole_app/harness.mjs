@@ -150,11 +150,14 @@ export function runOnce(user, display, args = []) {
 }
 
 export class App {
-  static async launch(user, display, args = [], { path = appPath, pageUrlPrefix = 'app://localhost' } = {}) {
+  // With `early` it returns as soon as the page's DevTools target answers,
+  // before the page has loaded (benchmarks watch the page from its start).
+  static async launch(user, display, args = [], { path = appPath, pageUrlPrefix = 'app://localhost', early = false } = {}) {
     const port = await freePort();
     const app = new App();
     app.stderr = '';
     app.pageUrlPrefix = pageUrlPrefix;
+    app.startedAt = Date.now();
     app.proc = spawn(path, args, {
       env: userEnv(user, display, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` }),
       stdio: ['ignore', 'ignore', 'pipe'],
@@ -163,18 +166,18 @@ export class App {
     app.exited = new Promise((r) => app.proc.on('exit', (code) => r(code)));
     app.port = port;
     app.display = display;
-    await app.connect();
+    await app.connect({ early });
     return app;
   }
 
-  async connect() {
+  async connect({ early = false } = {}) {
     const target = await waitFor(
       async () => {
         const res = await fetch(`http://127.0.0.1:${this.port}/json`);
         const list = await res.json();
-        return list.find((t) => t.type === 'page' && t.url.startsWith(this.pageUrlPrefix));
+        return list.find((t) => t.type === 'page' && (early || t.url.startsWith(this.pageUrlPrefix)));
       },
-      { what: 'the page target' },
+      { what: 'the page target', interval: early ? 5 : 100 },
     );
     this.ws = new WebSocket(target.webSocketDebuggerUrl);
     this.nextId = 1;
@@ -191,6 +194,7 @@ export class App {
       this.ws.onopen = resolve;
       this.ws.onerror = () => reject(new Error('DevTools socket failed'));
     });
+    if (early) return;
     await waitFor(() => this.eval('document.readyState === "complete"'), { what: 'the page load' });
     if (this.pageUrlPrefix.startsWith('app://')) {
       // The host's page script publishes the channel; under load it can run after the load event.

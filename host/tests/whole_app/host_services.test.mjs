@@ -3,7 +3,7 @@
 // window moved from a drag region, and requests refused before they are sent.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { App, makeUser, readClipboard, startXvfb, waitFor } from './harness.mjs';
+import { App, makeUser, readClipboard, startXvfb, waitFor, xdotool } from './harness.mjs';
 
 let xvfb, user, app;
 before(async () => {
@@ -76,6 +76,25 @@ describe('clipboard', () => {
       return [ok, got];
     })()`);
     assert.deepEqual(pasted, [false, '']);
+  });
+});
+
+describe("the engine's own menu", () => {
+  it('holds only Copy on selected read-only text', async () => {
+    await app.eval(`{
+      document.body.insertAdjacentHTML('beforeend', '<p id="test-selected" style="user-select:text;position:fixed;left:300px;top:300px">node-id-42</p>');
+      const range = document.createRange();
+      range.selectNodeContents(document.getElementById('test-selected'));
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);
+    }`);
+    // The last entry of the menu is its only one: Copy (an engine menu would end in Inspect or Unselect).
+    await app.inPopup(async () => {
+      await app.pointAt('#test-selected');
+      await xdotool(xvfb.display, ['click', 3]);
+    }, 'Up', 'Return');
+    await clipboardIs('node-id-42');
+    await app.eval("getSelection().removeAllRanges(); document.getElementById('test-selected').remove()");
   });
 });
 

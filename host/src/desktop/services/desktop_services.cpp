@@ -162,7 +162,7 @@ bool MenuService::call(const std::string& command, const nlohmann::json& args, c
       }
       QAction* a = menu->addAction(literal_menu_text(item.value("text", std::string())));
       a->setEnabled(item.value("enabled", true));
-      // Shown beside the text; the menu is gone before the shortcut could matter.
+      // Shown beside the text; as a shortcut it acts only while this menu is open.
       if (auto accel = item.find("accelerator"); accel != item.end() && accel->is_string()) {
         a->setShortcut(menu_shortcut(accel->get<std::string>()).value_or(QKeySequence()));
       }
