@@ -80,8 +80,12 @@ before(async () => {
   prepareUser(user);
   app = await App.launch(user, xvfb.display, []);
   await watchPage(app);
-  await app.eval(`localStorage.setItem('corvane.onboarded', '1'); location.reload()`).catch(() => {});
+  // The first run ends the wizard by its skip; the frame then opens Chat.
+  const skip = `[...document.querySelectorAll('button')].find((b) => b.textContent.startsWith('skip setup'))`;
+  await waitFor(() => app.eval(`!!${skip}`), { what: 'the first-run wizard' });
+  await app.eval(`${skip}.click()`);
   await waitFor(() => app.eval(`!!document.querySelector('.sidebar-surface')`), { what: 'the sidebar' });
+  await navigate('home');
 });
 after(async () => {
   await app?.stop();

@@ -17,13 +17,14 @@ import { SectionTitle } from '../shell/kit/SectionTitle';
 import { StatCard } from '../shell/kit/StatCard';
 import { useRequestsSupported } from '../shell/kit/useRequestsSupported';
 import type { ScreenId } from '../shell/screens';
+import type { DeepLinkPayload } from '../tray/useDeepLinkInvite';
 import { ActivityList } from './ActivityList';
 import { DaemonStartPanel } from './DaemonStartPanel';
 import { earningsSubLine } from './earningsView';
 import { hardwareRows, hardwareSummary } from './hardware';
 import { KeyValueRow } from './KeyValueRow';
 import { LiveRequests } from './LiveRequests';
-import { MeshCard, type EnrolmentInvite } from './MeshCard';
+import { MeshCard } from './MeshCard';
 import { Sparkline } from './Sparkline';
 import { useThroughputSamples } from './throughput';
 
@@ -45,7 +46,7 @@ export const offlineText =
 
 export interface HomePageProps {
   onNavigate?: (screen: ScreenId) => void;
-  invite: EnrolmentInvite | null;
+  invite: DeepLinkPayload | null;
   onInviteDone?: () => void;
 }
 
@@ -162,7 +163,7 @@ export function HomePage({ onNavigate, invite, onInviteDone }: HomePageProps) {
           value={lifetime ? formatCount(lifetime.requests) : '—'}
           sub={
             status
-              ? `${finiteOrZero(status.stats?.requests_per_min).toFixed(1)}/min · ${status.inflight} in flight`
+              ? `${finiteOrZero(status.stats?.requests_per_min).toFixed(1)}/min · ${finiteOrZero(status.inflight)} in flight`
               : undefined
           }
         />

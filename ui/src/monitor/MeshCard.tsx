@@ -11,17 +11,13 @@ import { ErrorBox } from '../shell/kit/ErrorBox';
 import { HelpPopover } from '../shell/kit/HelpPopover';
 import { inputFullClass } from '../shell/kit/styles';
 import { openConnectPage } from '../shell/console';
+import type { DeepLinkPayload } from '../tray/useDeepLinkInvite';
 import { certificateText, isEnrolled, isMeshCapable } from './enrolment';
 import { KeyValueRow } from './KeyValueRow';
 
 export const tooOldToEnrol = 'This daemon is too old to join from the app. Update vaned, then try again.';
 
-/** The part of an enrolment link the card uses. */
-export interface EnrolmentInvite {
-  code: string;
-}
-
-export function MeshCard({ invite = null, onInviteDone }: { invite?: EnrolmentInvite | null; onInviteDone?: () => void }) {
+export function MeshCard({ invite = null, onInviteDone }: { invite?: DeepLinkPayload | null; onInviteDone?: () => void }) {
   const { api } = useConn();
   const qc = useQueryClient();
   const { data: status } = useStatus();
@@ -133,7 +129,7 @@ export function MeshCard({ invite = null, onInviteDone }: { invite?: EnrolmentIn
         </div>
         {certificate && <KeyValueRow k="Certificate" v={certificate} help="mesh.certificate" />}
         <KeyValueRow k="Default model" v={status.default_model || '—'} mono help="models.default" />
-        <KeyValueRow k="Models loaded" v={String(status.models_loaded)} />
+        <KeyValueRow k="Models loaded" v={typeof status.models_loaded === 'number' ? String(status.models_loaded) : '—'} />
         {capable && !enrolled && (
           <>
             <p className="text-xs text-dim">

@@ -118,6 +118,13 @@ describe('home screen with a status', () => {
     expect(within(hardware).queryByText('Power')).toBeNull();
   });
 
+  it('draws a status that carries little more than its state', async () => {
+    renderHome({ daemon: { '/api/v1/status': { state: 'idle', version: '0.7.0' } } });
+    expect(await screen.findByRole('heading', { name: 'Idle' })).toBeTruthy();
+    expect(screen.getByText('0.0/min · 0 in flight')).toBeTruthy();
+    expect(document.querySelector('main, body')!.textContent).not.toMatch(/undefined|NaN/);
+  });
+
   it('keeps the last status when the daemon stops, without the start panel', async () => {
     renderHome();
     await screen.findByRole('heading', { name: 'Serving' });

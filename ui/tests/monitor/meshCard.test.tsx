@@ -1,7 +1,8 @@
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { NodeStatus } from '../../src/data/records';
-import { MeshCard, type EnrolmentInvite } from '../../src/monitor/MeshCard';
+import { MeshCard } from '../../src/monitor/MeshCard';
+import type { DeepLinkPayload } from '../../src/tray/useDeepLinkInvite';
 import { hang, reply, sampleStatus, screenHost, type Answer, type ScreenHost } from './screenHost';
 
 let host: ScreenHost;
@@ -9,11 +10,11 @@ afterEach(() => {
   host?.shim.uninstall();
 });
 
-const invite = (code: string): EnrolmentInvite => ({ code });
+const invite = (code: string): DeepLinkPayload => ({ kind: 'enroll', code });
 const codeField = () => screen.getByRole('textbox', { name: 'claim / invite code' }) as HTMLInputElement;
 const settle = () => act(() => new Promise((r) => setTimeout(r, 0)));
 
-function renderCard(status: Partial<NodeStatus>, props: { invite?: EnrolmentInvite | null; onInviteDone?: () => void } = {}, enroll: Answer = { ok: true }) {
+function renderCard(status: Partial<NodeStatus>, props: { invite?: DeepLinkPayload | null; onInviteDone?: () => void } = {}, enroll: Answer = { ok: true }) {
   host = screenHost({
     daemon: { '/api/v1/status': sampleStatus(status), '/api/v1/enroll': enroll },
     commands: { 'opener|open_url': () => null },
