@@ -100,13 +100,13 @@ async function benchLog(browser, url) {
   await page.waitForFunction(() => document.querySelectorAll('[data-testid="daemon-log"] > div > div').length === 1000);
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
-  await cdp.send('HeapProfiler.collectGarbage');
-  const before = await metrics(cdp);
   const refresh = async () => {
     await page.evaluate(() => window.__bench.prepare());
     return page.evaluate(() => window.__bench.refresh());
   };
   for (let i = 0; i < 5; i++) await refresh(); // warm-up
+  await cdp.send('HeapProfiler.collectGarbage');
+  const before = await metrics(cdp);
 
   await browser.startTracing(page, { categories });
   const walls = [];
