@@ -40,9 +40,11 @@ export function SettingsPage() {
   const [prefs, setPref] = usePrefs();
   const flags = useAppFlags();
 
+  // The working copy starts from the first answer of this visit, not from one cached before it.
+  const [openedAt] = useState(Date.now);
   const [form, setForm] = useState<Limits | null>(null);
   const [legacySaveError, setLegacySaveError] = useState<unknown>(null);
-  if (form === null && limits.data) setForm(limits.data);
+  if (form === null && limits.data && limits.dataUpdatedAt >= openedAt) setForm(limits.data);
 
   const config = useDaemonConfig({ onLimits: setForm, os: status?.hardware?.os });
   const schema = useMemo(() => parseSettings(limits.data), [limits.data]);
@@ -54,7 +56,7 @@ export function SettingsPage() {
         <p className={`text-sm text-dim ${proseWidthClass}`}>Serving rules live in the daemon and apply immediately.</p>
       </header>
 
-      {form === null && limits.isPending && <LoadingBlock />}
+      {form === null && (limits.isPending || limits.isFetching) && <LoadingBlock />}
       {limits.error && <ErrorBox error={limits.error} />}
       {legacySaveError != null && <ErrorBox error={legacySaveError} />}
 

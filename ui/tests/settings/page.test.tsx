@@ -82,13 +82,15 @@ describe('content gate', () => {
     expect(button('discard')).toBeTruthy();
   });
 
-  it('forgets unsaved edits when the screen is left', async () => {
+  it("forgets unsaved edits when the screen is left, and starts again from the daemon's answer", async () => {
     const host = await openPage();
     fireEvent.change(screen.getByRole('spinbutton', { name: 'Max temperature (°C)' }), { target: { value: '70' } });
     host.view.unmount();
+    host.daemon['GET /api/v1/limits'] = { status: 200, body: { ...fixedLimits, max_temp_celsius: 85 } };
     host.render(<SettingsPage />);
     await screen.findByText('App');
-    expect((screen.getByRole('spinbutton', { name: 'Max temperature (°C)' }) as HTMLInputElement).value).toBe('90');
+    expect((screen.getByRole('spinbutton', { name: 'Max temperature (°C)' }) as HTMLInputElement).value).toBe('85');
+    expect(screen.queryByRole('button', { name: 'discard' })).toBeNull();
   });
 
   it('retries nothing, and asks for the service facts once for good', async () => {
