@@ -7,39 +7,10 @@ import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { defaultToken, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
-import { App, appPath, makeUser, sleep, startXvfb, waitFor } from './harness.mjs';
+import { App, appPath, configureDaemon, makeUser, sleep, startXvfb, waitFor, watchPage } from './harness.mjs';
 
 let xvfb, user, app, daemon;
 const pageProblems = [];
-const configText = (data) => `data_dir = "${data}"\n\n[local_api]\nlisten = "127.0.0.1:7777"\n`;
-
-// A daemon on the loopback port, found through config.toml and its token file.
-function configureDaemon(u) {
-  const dir = join(u.home, '.corvane');
-  const data = join(dir, 'data');
-  mkdirSync(data, { recursive: true });
-  writeFileSync(join(dir, 'config.toml'), configText(data));
-  writeFileSync(join(data, 'local_api_token'), `${defaultToken}\n`);
-}
-
-// Uncaught errors, rejected promises, console errors and engine log errors.
-async function watchPage(a) {
-  const onmessage = a.ws.onmessage;
-  a.ws.onmessage = (m) => {
-    onmessage(m);
-    const msg = JSON.parse(m.data);
-    if (msg.method === 'Runtime.exceptionThrown') {
-      const d = msg.params.exceptionDetails;
-      pageProblems.push(`exception: ${d.exception?.description ?? d.text}`);
-    } else if (msg.method === 'Runtime.consoleAPICalled' && msg.params.type === 'error') {
-      pageProblems.push(`console.error: ${msg.params.args.map((x) => x.value ?? x.description).join(' ')}`);
-    } else if (msg.method === 'Log.entryAdded' && msg.params.entry.level === 'error') {
-      pageProblems.push(`log: ${msg.params.entry.text}`);
-    }
-  };
-  await a.send('Runtime.enable');
-  await a.send('Log.enable');
-}
 
 const mainText = () => app.eval(`document.querySelector('main')?.textContent ?? ''`);
 const shows = (text, what = text) => waitFor(async () => (await mainText()).includes(text), { what });
@@ -90,11 +61,11 @@ const schema = [
 before(async () => {
   xvfb = await startXvfb();
   user = makeUser();
-  configureDaemon(user);
+  configureDaemon(user, defaultToken);
   daemon = await startFakeDaemon({ port: 7777 });
   daemon.data.limits = { ...daemon.data.limits, settings: schema };
   app = await App.launch(user, xvfb.display, []);
-  await watchPage(app);
+  await watchPage(app, pageProblems);
   await waitFor(() => app.eval(`[...document.querySelectorAll('button')].some((b) => b.textContent.startsWith('skip setup'))`), {
     what: 'the first-run wizard',
   });

@@ -6,8 +6,9 @@ import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { render } from '@testing-library/react';
 import type { ReactElement } from 'react';
 import { ConnectionProvider } from '../../src/data/connection';
-import type { DaemonService, InstallState, Limits, NodeConnection, NodeStatus } from '../../src/data/records';
+import type { DaemonService, InstallState, NodeConnection, NodeStatus } from '../../src/data/records';
 import { installBrowserShim, type ShimOptions } from '../../src/host/shim';
+import { fixedLimits } from '../e2e/settingsData.mjs';
 
 export const baseUrl = 'http://127.0.0.1:7777';
 export const configPath = '/home/u/.corvane/config.toml';
@@ -23,19 +24,7 @@ export interface PageHostOptions {
   services?: ShimOptions['services'];
 }
 
-export const fixedLimits: Limits = {
-  serve_policy: 'idle-only',
-  idle_after_seconds: 300,
-  yield_grace_seconds: 2,
-  serve_on_battery: false,
-  max_temp_celsius: 90,
-  schedule: [],
-  mesh_managed: true,
-  max_disk_mb: 0,
-  retention_days: 30,
-  max_ram_mb: 0,
-  idle_unload_seconds: 600,
-};
+export { fixedLimits };
 
 export const sampleStatus = {
   state: 'serving',
