@@ -7,7 +7,7 @@ import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { defaultToken, sampleStatus, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
-import { App, configureDaemon, makeUser, readClipboard, sleep, startXvfb, waitFor, watchPage, xdotool } from './harness.mjs';
+import { App, configureDaemon, makeUser, readClipboard, skipFirstRun, sleep, startXvfb, waitFor, watchPage, xdotool } from './harness.mjs';
 
 let xvfb, user, app, daemon;
 const pageProblems = [];
@@ -72,11 +72,7 @@ before(async () => {
   app = await App.launch(user, xvfb.display, []);
   await watchPage(app, pageProblems);
   // The first run ends the wizard; the frame follows at once.
-  await waitFor(() => app.eval(`[...document.querySelectorAll('button')].some((b) => b.textContent.startsWith('skip setup'))`), {
-    what: 'the first-run wizard',
-  });
-  await app.eval(`[...document.querySelectorAll('button')].find((b) => b.textContent.startsWith('skip setup')).click()`);
-  await waitFor(() => app.eval(`!!document.querySelector('.sidebar-surface')`), { what: 'the sidebar' });
+  await skipFirstRun(app);
   await recordHostCalls(app);
   await app.eval(`window.dispatchEvent(new CustomEvent('corvane:navigate', { detail: 'home' }))`);
 });

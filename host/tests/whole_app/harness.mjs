@@ -135,6 +135,14 @@ export async function watchPage(a, problems) {
   await a.send('Log.enable');
 }
 
+// Ends a first run through the wizard's skip; the frame with its sidebar follows.
+export async function skipFirstRun(app) {
+  const skip = `[...document.querySelectorAll('button')].find((b) => b.textContent.startsWith('skip setup'))`;
+  await waitFor(() => app.eval(`!!${skip}`), { what: 'the first-run wizard' });
+  await app.eval(`${skip}.click()`);
+  await waitFor(() => app.eval(`!!document.querySelector('.sidebar-surface')`), { what: 'the sidebar' });
+}
+
 // A fresh user: HOME and the XDG folders in one temporary folder.
 export function makeUser() {
   const root = mkdtempSync(join(tmpdir(), 'corvane-app-'));

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { defaultToken, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
-import { App, appPath, configureDaemon, makeUser, sleep, startXvfb, waitFor, watchPage } from './harness.mjs';
+import { App, appPath, configureDaemon, makeUser, skipFirstRun, sleep, startXvfb, waitFor, watchPage } from './harness.mjs';
 
 let xvfb, user, app, daemon;
 const pageProblems = [];
@@ -66,11 +66,7 @@ before(async () => {
   daemon.data.limits = { ...daemon.data.limits, settings: schema };
   app = await App.launch(user, xvfb.display, []);
   await watchPage(app, pageProblems);
-  await waitFor(() => app.eval(`[...document.querySelectorAll('button')].some((b) => b.textContent.startsWith('skip setup'))`), {
-    what: 'the first-run wizard',
-  });
-  await app.eval(`[...document.querySelectorAll('button')].find((b) => b.textContent.startsWith('skip setup')).click()`);
-  await waitFor(() => app.eval(`!!document.querySelector('.sidebar-surface')`), { what: 'the sidebar' });
+  await skipFirstRun(app);
 });
 after(async () => {
   await app?.stop();
