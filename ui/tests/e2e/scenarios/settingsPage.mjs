@@ -1,10 +1,13 @@
 // Browser tests of the Settings screen in the application page against the fake
 // daemon: a refused save lands on its field with the user's input kept, a saved
 // setting that needs a restart shows it pending, an edited config.toml offers
-// the restart, and "Run setup" brings the wizard back.
+// the restart, and "Run setup" brings the wizard back. With CORVANE_E2E_SHOTS
+// set to a folder, the restart offer leaves a screenshot there.
+import path from 'node:path';
 import { check, hostCalls } from '../lib.mjs';
 import { settingsSchema as schema, withSchema } from '../settingsData.mjs';
 
+const shots = process.env.CORVANE_E2E_SHOTS;
 const row = (p, key) => p.locator(`[data-setting="${key}"]`);
 const named = (p, name) => p.getByRole('button', { name, exact: true });
 
@@ -126,6 +129,10 @@ export const scenarios = [
       await waitFor('the restart offer', () => p.getByText('config.toml changed on disk').isVisible(), 5000);
       await waitFor('the view to read the file again', () => p.getByText('data_dir = "/srv/corvane"').isVisible());
       check((await hostCalls(p, 'read_daemon_config')).length === 2, 'the file was read more than once per change');
+      if (shots) {
+        await p.getByText('config.toml changed on disk').scrollIntoViewIfNeeded();
+        await p.screenshot({ path: path.join(shots, 'settings-screen-config-changed.png') });
+      }
 
       await named(p, 'Restart daemon').click();
       await waitFor('the offer to go', async () => (await p.getByText('config.toml changed on disk').count()) === 0);
