@@ -8,7 +8,7 @@ import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { defaultToken, sampleStatus, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
-import { App, makeUser, sleep, startXvfb, waitFor } from './harness.mjs';
+import { App, configureDaemon, makeUser, skipFirstRun, sleep, startXvfb, waitFor, watchPage } from './harness.mjs';
 
 const fakeCorv = process.env.CORVANE_FAKE_CORV;
 if (!fakeCorv) throw new Error('CORVANE_FAKE_CORV must name the fake corv program');
@@ -19,36 +19,11 @@ const pageProblems = [];
 // The daemon's configuration and token, and the fake tool and daemon where the
 // app installs its own copy, so that the start plan is to run that one.
 function prepareUser(u) {
-  const dir = join(u.home, '.corvane');
-  const data = join(dir, 'data');
-  const bin = join(dir, 'bin');
-  mkdirSync(data, { recursive: true });
+  configureDaemon(u, defaultToken);
+  const bin = join(u.home, '.corvane', 'bin');
   mkdirSync(bin, { recursive: true });
-  writeFileSync(join(dir, 'config.toml'), `data_dir = "${data}"\n\n[local_api]\nlisten = "127.0.0.1:7777"\n`);
-  writeFileSync(join(data, 'local_api_token'), `${defaultToken}\n`);
   copyFileSync(fakeCorv, join(bin, 'corv'));
   copyFileSync(fakeCorv, join(bin, 'vaned'));
-}
-
-// Uncaught errors, rejected promises and console errors; failed requests to the
-// daemon's port are expected while it is down.
-async function watchPage(a) {
-  const onmessage = a.ws.onmessage;
-  a.ws.onmessage = (m) => {
-    onmessage(m);
-    const msg = JSON.parse(m.data);
-    if (msg.method === 'Runtime.exceptionThrown') {
-      const d = msg.params.exceptionDetails;
-      pageProblems.push(`exception: ${d.exception?.description ?? d.text}`);
-    } else if (msg.method === 'Runtime.consoleAPICalled' && msg.params.type === 'error') {
-      pageProblems.push(`console.error: ${msg.params.args.map((x) => x.value ?? x.description).join(' ')}`);
-    } else if (msg.method === 'Log.entryAdded' && msg.params.entry.level === 'error') {
-      const { text, url } = msg.params.entry;
-      if (!/127\.0\.0\.1:7777/.test(`${text} ${url ?? ''}`)) pageProblems.push(`log: ${text}`);
-    }
-  };
-  await a.send('Runtime.enable');
-  await a.send('Log.enable');
 }
 
 async function screenshot(name) {
@@ -79,12 +54,8 @@ before(async () => {
   user = makeUser();
   prepareUser(user);
   app = await App.launch(user, xvfb.display, []);
-  await watchPage(app);
-  // The first run ends the wizard by its skip; the frame then opens Chat.
-  const skip = `[...document.querySelectorAll('button')].find((b) => b.textContent.startsWith('skip setup'))`;
-  await waitFor(() => app.eval(`!!${skip}`), { what: 'the first-run wizard' });
-  await app.eval(`${skip}.click()`);
-  await waitFor(() => app.eval(`!!document.querySelector('.sidebar-surface')`), { what: 'the sidebar' });
+  await watchPage(app, pageProblems);
+  await skipFirstRun(app);
   await navigate('home');
 });
 after(async () => {
