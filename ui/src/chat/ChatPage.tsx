@@ -29,7 +29,6 @@ import { ErrorBox } from '../shell/kit/ErrorBox';
 import { HelpPopover } from '../shell/kit/HelpPopover';
 import { AttachButton } from './AttachButton';
 import {
-  carriesFiles,
   forgetImages,
   ImageError,
   imageName,
@@ -50,6 +49,7 @@ import {
 } from './attachments';
 import { AttachmentStrip } from './AttachmentStrip';
 import { ChatEmptyState } from './ChatEmptyState';
+import { carriesFiles } from './dropGuard';
 import { InferencePanel } from './InferencePanel';
 import { MessageView } from './MessageView';
 import { hasVisibleText } from './segments';

@@ -300,12 +300,6 @@ export function pasteCarriesImages(types: readonly string[], imageCount: number)
   return !(types.includes('text/plain') && (types.includes('text/html') || types.includes('text/rtf')));
 }
 
-/** The drag or clipboard types carry files. */
-export function carriesFiles(types: readonly string[] | DOMStringList | null | undefined): boolean {
-  if (!types) return false;
-  return Array.prototype.indexOf.call(types, 'Files') !== -1;
-}
-
 export function describeImage(image: AttachedImage): string {
   const size =
     image.bytes >= 1_048_576

@@ -1,7 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import {
   budgetImages,
-  carriesFiles,
   describeImage,
   fillEmptyUserTurns,
   fitPixels,
@@ -185,9 +184,6 @@ describe('attach rules', () => {
     expect(pasteCarriesImages(['text/plain', 'text/rtf', 'Files'], 1)).toBe(false);
     expect(pasteCarriesImages(['text/html', 'Files'], 1)).toBe(true);
     expect(pasteCarriesImages(['text/plain'], 0)).toBe(false);
-    expect(carriesFiles(['text/plain', 'Files'])).toBe(true);
-    expect(carriesFiles(['text/uri-list'])).toBe(false);
-    expect(carriesFiles(null)).toBe(false);
   });
 
   it('describes a thumbnail', () => {
