@@ -146,21 +146,26 @@ after(async () => {
 });
 
 describe('the page policy', () => {
-  it('refuses connections, pictures and inline script the page must never use', async () => {
+  it('refuses connections, pictures, style sheets and inline script the page must never use', async () => {
     try {
       const outcome = await app.eval(`(async () => {
         const reached = await fetch('http://127.0.0.1:7777/direct').then(() => 'reached', () => 'refused');
         const img = new Image();
         const loaded = await new Promise((r) => { img.onload = () => r('loaded'); img.onerror = () => r('refused'); img.src = '${leak}/pixel.png'; });
+        const sheet = document.createElement('link');
+        sheet.rel = 'stylesheet';
+        const styled = await new Promise((r) => { sheet.onload = () => r('loaded'); sheet.onerror = () => r('refused'); sheet.href = '${leak}/sheet.css'; document.head.append(sheet); });
+        sheet.remove();
         document.body.insertAdjacentHTML('beforeend', '<img src="data:image/png;base64,xx" onerror="window.__pwned = 1">');
         await new Promise((r) => setTimeout(r, 200));
-        return { reached, loaded, pwned: window.__pwned ?? null };
+        return { reached, loaded, styled, pwned: window.__pwned ?? null };
       })()`);
-      assert.deepEqual(outcome, { reached: 'refused', loaded: 'refused', pwned: null });
+      assert.deepEqual(outcome, { reached: 'refused', loaded: 'refused', styled: 'refused', pwned: null });
       assert.ok(!daemon.log.some((r) => r.path === '/direct' || r.path.startsWith('/leak')), 'the page reached the daemon itself');
       const refused = await violations();
       assert.ok(refused.some((v) => v.startsWith('connect-src')), refused.join('; '));
       assert.ok(refused.some((v) => v.startsWith('img-src')), refused.join('; '));
+      assert.ok(refused.some((v) => v.startsWith('style-src')), refused.join('; '));
       assert.ok(refused.some((v) => v.startsWith('script-src')), refused.join('; '));
     } finally {
       // The engine logs each refusal as an error; those were asked for.

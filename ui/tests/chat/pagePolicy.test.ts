@@ -16,7 +16,7 @@ afterEach(() => {
 });
 
 describe('the page policy', () => {
-  it('lets the page load only its own scripts, styles and connections, and pictures of its own or embedded', () => {
+  it('lets the page load only its own scripts, style sheets and connections, and pictures of its own or embedded', () => {
     const directives = Object.fromEntries(
       policy(transform(html))!
         .split(';')
@@ -26,7 +26,8 @@ describe('the page policy', () => {
     expect(directives).toEqual({
       'default-src': ["'none'"],
       'script-src': ["'self'"],
-      'style-src': ["'self'"],
+      // Inline styles cannot run script; remote style sheets stay refused.
+      'style-src': ["'self'", "'unsafe-inline'"],
       'img-src': ["'self'", 'data:', 'blob:'],
       'connect-src': ["'self'"],
       'base-uri': ["'none'"],
