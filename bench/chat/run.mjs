@@ -3,9 +3,10 @@
 // 1. A streamed answer: 4,000 deltas of about 100 KB of Markdown (code blocks,
 //    lists, tables, reference links and footnotes defined at the end), four
 //    deltas per chunk, one chunk per task. Prints the main thread's time per
-//    delta in the first and the last tenth of the stream, its longest task, the
-//    task that swaps in the stored message at the end, and whether the answer
-//    drawn while streaming and once stored equals a parse of the whole text.
+//    delta in the first and the last tenth of the stream and its longest task;
+//    then the longest task once the stream ends (the stored message swapped in
+//    and the blocks that the late definitions change drawn again), how long
+//    that takes, and whether the answer then equals a parse of the whole text.
 // 2. A conversation of 1,000 stored messages, read cold from the database:
 //    the time from the click on it to its last messages painted at its bottom.
 //
@@ -96,7 +97,7 @@ async function collectTrace(cdp) {
 }
 
 /** Main-thread figures of the page's renderer between the user-timing marks. */
-export function analyse(events) {
+export function analyse(events, profile = null) {
   const markTs = new Map();
   for (const e of events) if (e.cat?.includes('blink.user_timing') && /^(delta-\d+|release|settled)$/.test(e.name)) markTs.set(e.name, { ts: e.ts, pid: e.pid });
   const pid = markTs.get('delta-0')?.pid;
@@ -127,6 +128,19 @@ export function analyse(events) {
       const byName = new Map();
       for (const e of inside) byName.set(e.name, (byName.get(e.name) ?? 0) + (e.dur ?? 0) / 1000);
       console.log('  inside the longest task of the stream:', [...byName].sort((a, b) => b[1] - a[1]).slice(0, 8).map(([n, t]) => `${n} ${t.toFixed(0)}`).join(', '));
+      if (profile) {
+        const byId = new Map(profile.nodes.map((node) => [node.id, node]));
+        const self = new Map();
+        let t = profile.startTime;
+        profile.samples.forEach((id, i) => {
+          t += profile.timeDeltas[i];
+          if (t < inStream.start || t >= inStream.end) return;
+          const f = byId.get(id).callFrame;
+          const key = `${f.functionName || '(anonymous)'}:${f.lineNumber}`;
+          self.set(key, (self.get(key) ?? 0) + profile.timeDeltas[i] / 1000);
+        });
+        console.log('  its functions:', [...self].sort((a, b) => b[1] - a[1]).slice(0, 12).map(([n, v]) => `${n} ${v.toFixed(0)}`).join(', '));
+      }
     }
     console.log('  longest tasks (ms at ms after delta 0):', top.map((t) => `${((t.end - t.start) / 1000).toFixed(0)}@${((t.start - from) / 1000).toFixed(0)}`).join(' '));
   }
@@ -140,7 +154,7 @@ export function analyse(events) {
     ratio: last / first,
     longestStreamTaskMs: longest(at('delta-0'), at('delta-4000')),
     swapTaskMs: longest(at('release'), end),
-    settleMs: (at('settled') - at('delta-4000')) / 1000,
+    settleMs: (at('settled') - at('release')) / 1000,
     streamSeconds: (at('delta-4000') - at('delta-0')) / 1e6,
   };
 }
@@ -174,34 +188,33 @@ async function streamRun(page, text) {
   await box.fill('Write the long answer.');
   await box.press('Enter');
   await waitFor('the last delta', () => page.evaluate(() => performance.getEntriesByName('delta-4000').length > 0), 300_000);
-  // The last delta drawn, and the blocks that late definitions changed drawn again.
+  // The last delta drawn while the stream is still open.
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  await waitFor('the answer to settle', () => page.evaluate(() => !document.querySelector('.chat-md[aria-busy]')));
-  await page.evaluate(() => performance.mark('settled'));
-  const answerHtml = () => page.evaluate(() => window.__bench.shownAnswer());
   const whole = await page.evaluate((t) => window.__bench.wholeParse(t), text);
-  const live = await answerHtml();
-  const liveEqual = live === whole;
-  if (!liveEqual && process.env.CHAT_BENCH_PROFILE) {
-    const { writeFileSync } = await import('node:fs');
-    writeFileSync('/tmp/chat-bench-live.html', live.replace(/></g, '>\n<'));
-    writeFileSync('/tmp/chat-bench-whole.html', whole.replace(/></g, '>\n<'));
-  }
   await page.evaluate(() => {
     performance.mark('release');
     window.__bench.release();
   });
+  // The stream ends, the stored answer replaces the live one, and the blocks
+  // that definitions at the end changed are drawn again.
   await page.getByRole('button', { name: 'Send' }).waitFor();
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 500)));
-  await waitFor('the stored answer to settle', () => page.evaluate(() => !document.querySelector('.chat-md[aria-busy]')));
-  const storedEqual = (await answerHtml()) === whole;
+  await waitFor('the answer to settle', () => page.evaluate(() => !document.querySelector('.chat-md[aria-busy]')));
+  await page.evaluate(() => performance.mark('settled'));
+  const shown = await page.evaluate(() => window.__bench.shownAnswer());
+  const equal = shown === whole;
+  if (!equal && process.env.CHAT_BENCH_PROFILE) {
+    const { writeFileSync } = await import('node:fs');
+    writeFileSync('/tmp/chat-bench-shown.html', shown.replace(/></g, '>\n<'));
+    writeFileSync('/tmp/chat-bench-whole.html', whole.replace(/></g, '>\n<'));
+  }
+  let profile = null;
   if (profiling) {
-    const { profile } = await cdp.send('Profiler.stop');
+    profile = (await cdp.send('Profiler.stop')).profile;
     for (const [name, t] of topFunctions(profile)) console.log(`  ${t.toFixed(0).padStart(6)} ms  ${name}`);
   }
-  const figures = analyse(await collectTrace(cdp));
+  const figures = analyse(await collectTrace(cdp), profile);
   await cdp.detach();
-  return { ...figures, liveEqual, storedEqual };
+  return { ...figures, equal };
 }
 
 async function openLongConversation(page) {
@@ -274,9 +287,9 @@ async function main() {
   for (const [i, s] of streams.entries()) {
     console.log(
       `run ${i + 1}: first tenth ${ms(s.firstTenthMsPerDelta)}/delta, last tenth ${ms(s.lastTenthMsPerDelta)}/delta ` +
-        `(${s.ratio.toFixed(2)}x), longest task ${ms(s.longestStreamTaskMs)}, settled ${ms(s.settleMs)} after the last delta, swap task ${ms(s.swapTaskMs)}, ` +
-        `stream ${s.streamSeconds.toFixed(1)} s, live ${s.liveEqual ? 'equal' : 'DIFFERENT'}, stored ${s.storedEqual ? 'equal' : 'DIFFERENT'} ` +
-        `to the whole parse; ${storedMessages} messages opened in ${ms(opens[i])}`,
+        `(${s.ratio.toFixed(2)}x), longest task ${ms(s.longestStreamTaskMs)}, stream ${s.streamSeconds.toFixed(1)} s; ` +
+        `at the end: swap task ${ms(s.swapTaskMs)}, settled after ${ms(s.settleMs)}, ${s.equal ? 'equal' : 'NOT equal'} to a parse of the whole text; ` +
+        `${storedMessages} messages opened in ${ms(opens[i])}`,
     );
   }
   const r = median(streams.map((s) => s.ratio));
@@ -296,7 +309,7 @@ async function main() {
     console.log(`in the application: ${storedMessages} messages opened in ${times.map(ms).join(', ')}; median ${ms(appOpen)} (target < 300 ms)`);
   }
   const ok =
-    r <= 1.5 && longest <= 50 && open < 300 && (appOpen === null || appOpen < 300) && streams.every((s) => s.liveEqual && s.storedEqual);
+    r <= 1.5 && longest <= 50 && open < 300 && (appOpen === null || appOpen < 300) && streams.every((s) => s.equal);
   console.log(ok ? 'targets met' : 'targets NOT met');
 }
 

@@ -52,6 +52,7 @@ import { ChatEmptyState } from './ChatEmptyState';
 import { carriesFiles } from './dropGuard';
 import { InferencePanel } from './InferencePanel';
 import { MessageView } from './MessageView';
+import { warmUpMarkdown } from './markdown';
 import { hasVisibleText } from './segments';
 import { messageKey, runSend, stopSend, storedThinkMs, useLiveCold, useLiveExchange, useSendingIn } from './send';
 import {
@@ -110,6 +111,7 @@ export function ChatPage() {
   const [inspectorOpen, setInspectorOpen] = useState(readInspector);
   const [starting, setStarting] = useState(false);
 
+  useEffect(warmUpMarkdown, []);
   const textBox = useRef<HTMLTextAreaElement>(null);
   const composer = useRef<HTMLDivElement>(null);
   const mounted = useRef(true);

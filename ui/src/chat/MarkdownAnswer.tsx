@@ -15,9 +15,9 @@ const redrawBudgetMs = 4;
 /**
  * An answer as GitHub-flavoured Markdown. Raw HTML stays text, links go
  * through SafeLink and pictures are never fetched. While the text grows,
- * finished blocks are kept and only the open one is rendered again; blocks
- * that a late definition changes are drawn again a few per frame, and the
- * answer is marked busy until they all are.
+ * finished blocks are kept and only the open one is rendered again. Once it
+ * is complete, blocks that a later definition changes are drawn again a few
+ * per frame, and the answer is marked busy until they all are.
  */
 export const MarkdownAnswer = memo(function MarkdownAnswer({ text, streaming = false }: { text: string; streaming?: boolean }) {
   const doc = useRef<MarkdownDoc>(null);
@@ -34,10 +34,10 @@ export const MarkdownAnswer = memo(function MarkdownAnswer({ text, streaming = f
   const settled = doc.current.settled;
   useLayoutEffect(() => doc.current!.publish(), [nodes]);
   useEffect(() => {
-    if (settled) return;
+    if (settled || streaming) return;
     const frame = requestAnimationFrame(() => setPass((p) => p + 1));
     return () => cancelAnimationFrame(frame);
-  }, [nodes, settled]);
+  }, [nodes, settled, streaming]);
   return (
     <div className="chat-md selectable" aria-busy={settled ? undefined : true}>
       {nodes}

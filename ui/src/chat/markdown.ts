@@ -29,6 +29,26 @@ export function parseMarkdown(text: string): MdRoot {
   return processor.parse(text) as MdRoot;
 }
 
+// Markdown of every kind an answer holds, to get the parser and the converter
+// going before the first answer needs them.
+const warmUpText = [
+  '# Title',
+  'Text with **bold**, *em*, ~~strike~~, `code`, [a link](https://example.org), [ref][r], www.example.org and a note[^n].',
+  '- item\n  - nested\n1. one\n- [x] done',
+  '> quote',
+  '| a | b |\n| - | :-: |\n| 1 | 2 |',
+  '```js\nconst x = 1;\n```',
+  '<b>html</b>',
+  '[r]: https://example.org\n[^n]: note',
+].join('\n\n');
+
+/** Parses and converts a small sample once, when the page has a moment to spare. */
+export function warmUpMarkdown(): void {
+  const run = () => void toHast(parseMarkdown(warmUpText), { allowDangerousHtml: true });
+  if (typeof requestIdleCallback === 'function') requestIdleCallback(run, { timeout: 2000 });
+  else setTimeout(run, 0);
+}
+
 // ---------------------------------------------------------------------------
 // Cutting the text into blocks.
 
@@ -412,9 +432,9 @@ function mergeDefs(into: Definitions, from: Definitions) {
 /**
  * One Markdown answer. `update` takes the whole text each time and gives the
  * rendered answer; when the text extends the previous one, only the new part
- * is read and only what changed is rendered again. While the text streams,
- * definitions on its last, unfinished line wait for the line to end, so that a
- * definition being written does not redraw the blocks that use it at every piece.
+ * is read and only what changed is rendered again. While the text streams, a
+ * block is drawn with the definitions known when it was finished; those that
+ * come later reach it once the text is final.
  */
 export class MarkdownDoc {
   private cutter = new BlockCutter();
@@ -446,9 +466,9 @@ export class MarkdownDoc {
 
   /**
    * `final`: the text is complete, and a definition on its last line counts.
-   * `budgetMs`: how long blocks already drawn may take to be drawn again for
-   * definitions that came later; the rest stay as they are (`settled` is then
-   * false) until the next update, newest blocks first.
+   * Blocks already drawn take definitions that came after them only then,
+   * within `budgetMs` per update, newest first; the rest stay as they are
+   * (`settled` is false) until the next update.
    */
   update(text: string, final = true, budgetMs = Infinity): ReactNode {
     if (!text.startsWith(this.text)) {
@@ -512,8 +532,10 @@ export class MarkdownDoc {
       const fresh = block.element === undefined || block.separated !== producedBefore[i];
       if (!isOpen && !fresh && block.defsVersion === this.defsVersion) continue;
       if (!isOpen && !fresh) {
-        // At least one block a round, so that a busy frame still makes progress.
-        if (redrawn > 0 && performance.now() - started > budgetMs) {
+        // While the text streams, a block already drawn waits for the end to
+        // take definitions that came after it: the stream's pace stays even.
+        // Then at least one block a round, so that a busy frame makes progress.
+        if (!final || (redrawn > 0 && performance.now() - started > budgetMs)) {
           this.stale = true;
           continue;
         }

@@ -45,21 +45,25 @@ describe('streamed Markdown', () => {
       const streamed = new MarkdownDoc(components);
       for (const end of prefixes(text, step)) {
         const prefix = text.slice(0, end);
-        const want = whole(prefix);
-        expect(rendered(doc, prefix), JSON.stringify(prefix.slice(-40))).toBe(want);
-        // While streaming, only a definition on an unfinished last line may wait.
-        if (prefix.endsWith('\n')) expect(rendered(streamed, prefix, false), JSON.stringify(prefix.slice(-40))).toBe(want);
+        expect(rendered(doc, prefix), JSON.stringify(prefix.slice(-40))).toBe(whole(prefix));
+        rendered(streamed, prefix, false);
       }
+      // A streamed answer comes out the same once it is complete.
+      expect(rendered(streamed, text)).toBe(whole(text));
     },
     60_000,
   );
 
-  it('counts a definition being streamed once its line ends', () => {
+  it('gives a block drawn while streaming the definitions that came after it once the text is complete', () => {
     const doc = new MarkdownDoc(components);
-    const head = 'See [docs].\n\nMore.\n\n';
-    expect(rendered(doc, `${head}[docs]: https://d.exa`, false)).not.toContain('data-safe');
-    expect(rendered(doc, `${head}[docs]: https://d.example\n`, false)).toContain('data-safe="https://d.example"');
-    expect(rendered(new MarkdownDoc(components), `${head}[docs]: https://d.exa`)).toContain('data-safe="https://d.exa"');
+    const text = 'See [docs].\n\nMore.\n\n[docs]: https://d.example\n';
+    rendered(doc, 'See [docs].\n\nMore.\n\n', false);
+    expect(rendered(doc, text, false)).not.toContain('data-safe');
+    expect(doc.settled).toBe(false);
+    expect(rendered(doc, text)).toContain('data-safe="https://d.example"');
+    expect(doc.settled).toBe(true);
+    // Defined before it, a label is read as the block is first drawn.
+    expect(rendered(new MarkdownDoc(components), '[docs]: https://d.example\n\nSee [docs].\n\nMo', false)).toContain('data-safe');
   });
 
   it('renumbers footnote calls on screen when an earlier footnote gets defined', async () => {
@@ -70,6 +74,9 @@ describe('streamed Markdown', () => {
     const sups = () => Array.from(view.container.querySelectorAll('p > sup'), (s) => s.textContent);
     expect(sups()).toEqual(['1']);
     act(() => view.rerender(<MarkdownAnswer text={`${start}\n[^a]: Ay.\n`} streaming />));
+    // Still streaming: the block with the call waits for the end.
+    expect(sups()).toEqual(['1']);
+    act(() => view.rerender(<MarkdownAnswer text={`${start}\n[^a]: Ay.\n`} />));
     expect(sups()).toEqual(['1', '2']);
     expect(screen.getAllByRole('listitem').map((li) => li.textContent?.trim().slice(0, 3))).toEqual(['Ay.', 'Bee']);
   });
@@ -90,7 +97,8 @@ describe('streamed Markdown', () => {
     const text = 'Uses [a].\n\nUses [b].\n\nUses [a] too.\n\n[a]: https://a.example\n[b]: https://b.example\n';
     const doc = new MarkdownDoc(components);
     rendered(doc, 'Uses [a].\n\nUses [b].\n\nUses [a] too.\n\n', false);
-    const first = rendered(doc, text, false, 0);
+    expect(rendered(doc, text, false, 0)).not.toContain('data-safe');
+    const first = rendered(doc, text, true, 0);
     expect(doc.settled).toBe(false);
     expect(first.match(/data-safe=/g)).toEqual(['data-safe=']);
     expect(first).toContain('<p>Uses <a data-safe="https://a.example">a</a> too.</p>');
