@@ -4,7 +4,7 @@ import { updateDialogEvent } from '../shell/screens';
 import { Button } from '../shell/kit/Button';
 import { takeRelaunched } from './appUpdate';
 import { useAdvertisedAppUpdate, useAppVersion } from './appVersion';
-import { bannerVisible } from './updateDecision';
+import { bannerVisible, type UpdateDecision } from './updateDecision';
 import { UpdateDialog } from './UpdateDialog';
 import { useUpdateDecision } from './useUpdateDecision';
 
@@ -60,55 +60,76 @@ export function UpdateBanner() {
     return () => window.removeEventListener(updateDialogEvent, onOpen);
   }, []);
 
-  const dialog = open && (
-    <UpdateDialog
-      update={update}
-      decision={decision}
-      install={install}
-      desktop={advertised}
-      app={app}
-      postUpdate={postUpdate}
-      daemonDown={status.isError}
-      onClose={() => setOpen(false)}
-    />
-  );
-  if (!bannerVisible(decision, stored)) return dialog || null;
-
-  const critical = decision.critical;
-  const token = decision.dismissToken;
-  const appToo = advertised && !app && decision.daemonShown && !critical ? ` The app has an update too: ${advertised.latest}.` : '';
+  const appToo =
+    advertised && !app && decision.daemonShown && !decision.critical
+      ? ` The app has an update too: ${advertised.latest}.`
+      : '';
+  // One shape whether the strip shows or not, so that the dialog keeps its state when the strip comes or goes.
   return (
     <>
-      <div
-        role="region"
-        aria-label="Update"
-        className={`flex items-center gap-3 border-b px-4 py-2 text-sm ${
-          critical ? 'border-bad/30 bg-bad/10' : 'border-accent/30 bg-accent/10'
-        }`}
-      >
-        <p className="min-w-0 flex-1 text-ink">
-          <span className={`font-medium ${critical ? 'text-bad' : 'text-accent'}`}>{decision.line}</span>
-          {decision.note && ` ${decision.note}`}
-          {appToo}
-        </p>
-        <Button kind={critical ? 'danger' : 'primary'} onClick={() => setOpen(true)}>
-          {decision.route === 'wait' ? 'What can I do?' : 'Update now'}
-        </Button>
-        {!critical && token && (
-          <Button
-            kind="ghost"
-            aria-label="Dismiss until the next version"
-            title="Dismiss until the next version"
-            onClick={() => {
-              writeDismissed(token);
-              setStored(token);
-            }}
-          >
-            ×
-          </Button>
-        )}
-      </div>
-      {dialog}
+      {bannerVisible(decision, stored) && (
+        <BannerStrip
+          decision={decision}
+          appToo={appToo}
+          onOpen={() => setOpen(true)}
+          onDismiss={(token) => {
+            writeDismissed(token);
+            setStored(token);
+          }}
+        />
+      )}
+      {open && (
+        <UpdateDialog
+          update={update}
+          decision={decision}
+          install={install}
+          desktop={advertised}
+          app={app}
+          postUpdate={postUpdate}
+          daemonDown={status.isError}
+          onClose={() => setOpen(false)}
+        />
+      )}
     </>
+  );
+}
+
+interface BannerStripProps {
+  decision: UpdateDecision;
+  /** The sentence on a desktop release the daemon advertises, or the empty text. */
+  appToo: string;
+  onOpen: () => void;
+  onDismiss: (token: string) => void;
+}
+
+function BannerStrip({ decision, appToo, onOpen, onDismiss }: BannerStripProps) {
+  const { critical, dismissToken: token } = decision;
+  return (
+    <div
+      role="region"
+      aria-label="Update"
+      className={`flex items-center gap-3 border-b px-4 py-2 text-sm ${
+        critical ? 'border-bad/30 bg-bad/10' : 'border-accent/30 bg-accent/10'
+      }`}
+    >
+      <p className="min-w-0 flex-1 text-ink">
+        <span className={`font-medium ${critical ? 'text-bad' : 'text-accent'}`}>{decision.line}</span>
+        {decision.note && ` ${decision.note}`}
+        {appToo}
+      </p>
+      <Button kind={critical ? 'danger' : 'primary'} onClick={onOpen}>
+        {decision.route === 'wait' ? 'What can I do?' : 'Update now'}
+      </Button>
+      {!critical && token && (
+        <Button
+          kind="ghost"
+          aria-label="Dismiss until the next version"
+          title="Dismiss until the next version"
+          onClick={() => onDismiss(token)}
+        >
+          ×
+        </Button>
+      )}
+    </div>
   );
 }

@@ -190,6 +190,32 @@ describe('update banner', () => {
     expect(calls('upgrade_daemon')).toHaveLength(2);
   });
 
+  it('keeps the dialog, and its one automatic upgrade, when the banner shows up under it', async () => {
+    // The status answers late: the dialog opens before the banner has anything to show.
+    let answer!: () => void;
+    const late = new Promise<void>((r) => (answer = r));
+    const slowFetch: FetchFn = async (url) => {
+      await late;
+      return fetchFn(url);
+    };
+    Object.assign(world, { update: newer, install: install('bundled', '0.9.12') });
+    localStorage.setItem(relaunchedKey, appVersion);
+    render(
+      <QueryClientProvider client={qc}>
+        <ConnectionProvider fetch={slowFetch}>
+          <UpdateBanner />
+        </ConnectionProvider>
+      </QueryClientProvider>,
+    );
+    await screen.findByText(/Installed and restarted from/);
+    expect(banner()).toBeNull();
+    answer();
+    await waitFor(() => expect(banner()?.textContent).toContain('vaned 0.9.12 is available'));
+    await settle();
+    expect(screen.getByText(/Installed and restarted from/)).toBeTruthy();
+    expect(calls('upgrade_daemon')).toHaveLength(1);
+  });
+
   it('drops a marker that names another version without opening', async () => {
     localStorage.setItem(relaunchedKey, '0.2.23');
     renderBanner();
