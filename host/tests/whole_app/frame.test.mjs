@@ -7,7 +7,7 @@ import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { defaultToken, sampleStatus, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
-import { App, makeUser, readClipboard, sleep, startXvfb, waitFor, xdotool } from './harness.mjs';
+import { App, makeUser, readClipboard, sleep, startXvfb, waitFor, watchPage, xdotool } from './harness.mjs';
 
 let xvfb, user, app, daemon;
 const pageProblems = [];
@@ -19,27 +19,6 @@ function configureDaemon(u) {
   mkdirSync(data, { recursive: true });
   writeFileSync(join(dir, 'config.toml'), `data_dir = "${data}"\n\n[local_api]\nlisten = "127.0.0.1:7777"\n`);
   writeFileSync(join(data, 'local_api_token'), `${defaultToken}\n`);
-}
-
-// Uncaught errors, rejected promises, console errors and engine log errors.
-async function watchPage(a) {
-  const onmessage = a.ws.onmessage;
-  a.ws.onmessage = (m) => {
-    onmessage(m);
-    const msg = JSON.parse(m.data);
-    if (msg.method === 'Runtime.exceptionThrown') {
-      const d = msg.params.exceptionDetails;
-      pageProblems.push(`exception: ${d.exception?.description ?? d.text}`);
-    } else if (msg.method === 'Runtime.consoleAPICalled' && msg.params.type === 'error') {
-      pageProblems.push(`console.error: ${msg.params.args.map((x) => x.value ?? x.description).join(' ')}`);
-    } else if (msg.method === 'Log.entryAdded' && msg.params.entry.level === 'error') {
-      const { text, url } = msg.params.entry;
-      // The status poll of an offline daemon is expected to fail.
-      if (!/127\.0\.0\.1:7777/.test(`${text} ${url ?? ''}`)) pageProblems.push(`log: ${text}`);
-    }
-  };
-  await a.send('Runtime.enable');
-  await a.send('Log.enable');
 }
 
 // Records the page's calls to the host by name, as they cross the channel.
@@ -90,7 +69,7 @@ async function relaunch() {
   await waitFor(() => storedOnboarding(), { what: 'web storage on disk' });
   await app.stop();
   app = await App.launch(user, xvfb.display, []);
-  await watchPage(app);
+  await watchPage(app, pageProblems);
   await waitFor(() => app.eval(`!!document.querySelector('.sidebar-surface')`), { what: 'the sidebar' });
   await recordHostCalls(app);
 }
@@ -100,7 +79,7 @@ before(async () => {
   user = makeUser();
   configureDaemon(user);
   app = await App.launch(user, xvfb.display, []);
-  await watchPage(app);
+  await watchPage(app, pageProblems);
   // The first run ends the wizard; the frame follows at once.
   await waitFor(() => app.eval(`[...document.querySelectorAll('button')].some((b) => b.textContent.startsWith('skip setup'))`), {
     what: 'the first-run wizard',

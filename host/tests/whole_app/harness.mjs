@@ -149,6 +149,28 @@ export function runOnce(user, display, args = []) {
   });
 }
 
+// Collects into `problems` what goes wrong in the page: uncaught errors, rejected
+// promises, console errors and engine log errors. Failed requests to the
+// daemon's port are left out: the page asks it whether or not a daemon answers.
+export async function watchPage(app, problems) {
+  const onmessage = app.ws.onmessage;
+  app.ws.onmessage = (m) => {
+    onmessage(m);
+    const msg = JSON.parse(m.data);
+    if (msg.method === 'Runtime.exceptionThrown') {
+      const d = msg.params.exceptionDetails;
+      problems.push(`exception: ${d.exception?.description ?? d.text}`);
+    } else if (msg.method === 'Runtime.consoleAPICalled' && msg.params.type === 'error') {
+      problems.push(`console.error: ${msg.params.args.map((x) => x.value ?? x.description).join(' ')}`);
+    } else if (msg.method === 'Log.entryAdded' && msg.params.entry.level === 'error') {
+      const { text, url } = msg.params.entry;
+      if (!/127\.0\.0\.1:7777/.test(`${text} ${url ?? ''}`)) problems.push(`log: ${text}`);
+    }
+  };
+  await app.send('Runtime.enable');
+  await app.send('Log.enable');
+}
+
 export class App {
   // With `early` it returns as soon as the page's DevTools target answers,
   // before the page has loaded (benchmarks watch the page from its start).

@@ -21,7 +21,7 @@ import { createServer } from 'node:https';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { defaultToken, sampleStatus, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
-import { App, makeUser, runOnce, sleep, startXvfb, waitFor } from './harness.mjs';
+import { App, makeUser, runOnce, sleep, startXvfb, waitFor, watchPage } from './harness.mjs';
 
 const fixture = process.env.CORVANE_UPDATE_DIR;
 if (!fixture) throw new Error('CORVANE_UPDATE_DIR must name the update test builds');
@@ -64,26 +64,6 @@ function corvRuns() {
     });
 }
 const upRuns = () => corvRuns().filter(([, ...args]) => args.join(' ') === 'up');
-
-// Uncaught errors, rejected promises and console errors; the daemon's port is not watched.
-async function watchPage(a) {
-  const onmessage = a.ws.onmessage;
-  a.ws.onmessage = (m) => {
-    onmessage(m);
-    const msg = JSON.parse(m.data);
-    if (msg.method === 'Runtime.exceptionThrown') {
-      const d = msg.params.exceptionDetails;
-      pageProblems.push(`exception: ${d.exception?.description ?? d.text}`);
-    } else if (msg.method === 'Runtime.consoleAPICalled' && msg.params.type === 'error') {
-      pageProblems.push(`console.error: ${msg.params.args.map((x) => x.value ?? x.description).join(' ')}`);
-    } else if (msg.method === 'Log.entryAdded' && msg.params.entry.level === 'error') {
-      const { text: t, url } = msg.params.entry;
-      if (!/127\.0\.0\.1:7777/.test(`${t} ${url ?? ''}`)) pageProblems.push(`log: ${t}`);
-    }
-  };
-  await a.send('Runtime.enable');
-  await a.send('Log.enable');
-}
 
 async function screenshot(name) {
   const dir = process.env.CORVANE_SCREENSHOTS;
@@ -170,7 +150,7 @@ before(async () => {
     path: join(root, 'current', 'Corvane'),
     env: { CORV_FAKE_SCENARIO: scenarioFile },
   });
-  await watchPage(app);
+  await watchPage(app, pageProblems);
 });
 after(async () => {
   await app?.stop();
@@ -214,7 +194,7 @@ describe('application update', () => {
     await screenshot('dialog-downloading');
     await closed;
     await app.connect();
-    await watchPage(app);
+    await watchPage(app, pageProblems);
     await app.installHostCall();
 
     // The same process, now the new version from its own folder, the previous one kept.

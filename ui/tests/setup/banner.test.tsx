@@ -4,20 +4,11 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { FetchFn } from '../../src/data/client';
 import { ConnectionProvider } from '../../src/data/connection';
 import type { InstallState, UpdateInfo } from '../../src/data/records';
+import { installState } from './installStates';
 import { installBrowserShim, type BrowserShim } from '../../src/host/shim';
 import { relaunchedKey } from '../../src/setup/appUpdate';
 import { dismissedKey, UpdateBanner } from '../../src/setup/UpdateBanner';
 import { updateDialogEvent } from '../../src/shell/screens';
-
-function install(source: string | null, bundled: string | null = null): InstallState {
-  return {
-    bundled_version: bundled,
-    installed: source ? { corv: '/c', vaned: '/v', version: '0.9.10', source } : null,
-    plan: 'use-installed',
-    install_dir: '/i',
-    active_corv: '/c',
-  };
-}
 
 const newer: UpdateInfo = { available: true, current: '0.9.10', latest: '0.9.12' };
 const below: UpdateInfo = { available: true, below_minimum: true, current: '0.9.10', latest: '0.9.12', minimum: '0.9.11' };
@@ -44,7 +35,7 @@ const fetchFn: FetchFn = async (url) => {
 
 beforeEach(() => {
   localStorage.clear();
-  world = { update: current, install: install('bundled'), offer: null };
+  world = { update: current, install: installState('bundled'), offer: null };
   qc = new QueryClient();
   shim = installBrowserShim({
     commands: {
@@ -80,7 +71,7 @@ describe('update banner', () => {
     ['application update', { offer }, 'Corvane 0.2.23 is available (you have 0.2.22).', 'Update now', 'primary', true],
     [
       'wait: below the minimum, nothing new enough shipped',
-      { update: below, install: install('bundled', '0.9.10') },
+      { update: below, install: installState('bundled', '0.9.10') },
       'vaned 0.9.10 is below the mesh minimum (0.9.11). The mesh is not sending this node work. The Corvane release that carries a newer daemon is not out yet; the app checks for it every few minutes.',
       'What can I do?',
       'danger',
@@ -88,17 +79,17 @@ describe('update banner', () => {
     ],
     [
       'below the minimum, release page',
-      { update: below, install: install('curl') },
+      { update: below, install: installState('curl') },
       'vaned 0.9.10 is below the mesh minimum (0.9.11). The mesh is not sending this node work until it updates — 0.9.12 is available.',
       'Update now',
       'danger',
       false,
     ],
-    ['Homebrew', { update: newer, install: install('brew') }, 'vaned 0.9.12 is available (you have 0.9.10).', 'Update now', 'primary', true],
-    ['bundled', { update: newer, install: install('bundled', '0.9.12') }, 'vaned 0.9.12 is available (you have 0.9.10).', 'Update now', 'primary', true],
+    ['Homebrew', { update: newer, install: installState('brew') }, 'vaned 0.9.12 is available (you have 0.9.10).', 'Update now', 'primary', true],
+    ['bundled', { update: newer, install: installState('bundled', '0.9.12') }, 'vaned 0.9.12 is available (you have 0.9.10).', 'Update now', 'primary', true],
     [
       'daemon and application',
-      { update: newer, install: install('curl'), offer },
+      { update: newer, install: installState('curl'), offer },
       'vaned 0.9.12 is available (you have 0.9.10). Corvane 0.2.23 is available (you have 0.2.22).',
       'Update now',
       'primary',
@@ -106,7 +97,7 @@ describe('update banner', () => {
     ],
     [
       'daemon, with a desktop release the daemon advertises',
-      { update: { ...newer, desktop: { latest: '0.2.24' } }, install: install('curl') },
+      { update: { ...newer, desktop: { latest: '0.2.24' } }, install: installState('curl') },
       'vaned 0.9.12 is available (you have 0.9.10). The app has an update too: 0.2.24.',
       'Update now',
       'primary',
@@ -140,7 +131,7 @@ describe('update banner', () => {
   });
 
   it('stays dismissed across reloads until the offered versions change', async () => {
-    Object.assign(world, { update: newer, install: install('curl') });
+    Object.assign(world, { update: newer, install: installState('curl') });
     const first = renderBanner();
     fireEvent.click(await screen.findByRole('button', { name: 'Dismiss until the next version' }));
     expect(banner()).toBeNull();
@@ -158,7 +149,7 @@ describe('update banner', () => {
   });
 
   it('opens the dialog on the window event even while dismissed', async () => {
-    Object.assign(world, { update: newer, install: install('curl') });
+    Object.assign(world, { update: newer, install: installState('curl') });
     localStorage.setItem(dismissedKey, 'vaned:0.9.12');
     renderBanner();
     await waitFor(() => expect(calls('daemon_install_state').length).toBeGreaterThan(0));
@@ -173,7 +164,7 @@ describe('update banner', () => {
   });
 
   it('opens by itself after an application update, installs the shipped daemon, and again only when reopened', async () => {
-    Object.assign(world, { update: current, install: install('bundled', '0.9.12') });
+    Object.assign(world, { update: current, install: installState('bundled', '0.9.12') });
     localStorage.setItem(relaunchedKey, appVersion);
     renderBanner();
     await waitFor(() => expect(screen.getByRole('heading').textContent).toBe(`Corvane ${appVersion} is installed`));
@@ -198,7 +189,7 @@ describe('update banner', () => {
       await late;
       return fetchFn(url);
     };
-    Object.assign(world, { update: newer, install: install('bundled', '0.9.12') });
+    Object.assign(world, { update: newer, install: installState('bundled', '0.9.12') });
     localStorage.setItem(relaunchedKey, appVersion);
     render(
       <QueryClientProvider client={qc}>

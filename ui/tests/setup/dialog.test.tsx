@@ -3,23 +3,14 @@ import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defaultModelKey } from '../../src/data/prefs';
-import type { InstallState, StartOutcome, UpdateInfo } from '../../src/data/records';
+import type { StartOutcome, UpdateInfo } from '../../src/data/records';
+import { installState } from './installStates';
 import { appReleasesUrl, daemonReleasesUrl } from '../../src/data/versions';
 import { installBrowserShim, type BrowserShim, type ShimOptions } from '../../src/host/shim';
 import { Update } from '../../src/host/updater';
 import { relaunchedKey, type AppUpdate } from '../../src/setup/appUpdate';
 import { decideUpdate, type UpdateFacts } from '../../src/setup/updateDecision';
 import { UpdateDialog, type UpdateDialogProps } from '../../src/setup/UpdateDialog';
-
-function install(source: string | null, bundled: string | null = null): InstallState {
-  return {
-    bundled_version: bundled,
-    installed: source ? { corv: '/home/u/.corvane/bin/corv', vaned: '/v', version: '0.9.10', source } : null,
-    plan: 'use-installed',
-    install_dir: '/home/u/.corvane/bin',
-    active_corv: '/home/u/.corvane/bin/corv',
-  };
-}
 
 const trustedPage = `${daemonReleasesUrl}/tag/v0.9.12`;
 const newer: UpdateInfo = { available: true, current: '0.9.10', latest: '0.9.12', url: trustedPage };
@@ -104,7 +95,7 @@ describe('application update', () => {
     const more = gate();
     const app = appUpdate();
     const { onClose } = renderDialog(
-      { app: { current: '0.2.22', latest: '0.2.23' }, install: install('bundled') },
+      { app: { current: '0.2.22', latest: '0.2.23' }, install: installState('bundled') },
       { app },
       {
         services: {
@@ -173,7 +164,7 @@ describe('application update', () => {
     ['a release the daemon advertises', { current: '0.2.22', latest: '0.2.23', url: `${appReleasesUrl}/tag/v0.2.23` }, `${appReleasesUrl}/tag/v0.2.23`],
   ])('a failed download says so, removes the marker and gives the controls back (%s)', async (_, desktop, page) => {
     const { onClose } = renderDialog(
-      { app: { current: '0.2.22', latest: '0.2.23' }, install: install('bundled') },
+      { app: { current: '0.2.22', latest: '0.2.23' }, install: installState('bundled') },
       { app: appUpdate(), desktop },
       {
         services: {
@@ -237,7 +228,7 @@ describe('daemon update', () => {
     localStorage.setItem(defaultModelKey, 'qwen3-4b');
     const done = gate<StartOutcome>();
     const { rerender } = renderDialog(
-      { daemon: newer, install: install('bundled', '0.9.12'), running: '0.9.10' },
+      { daemon: newer, install: installState('bundled', '0.9.12'), running: '0.9.10' },
       { postUpdate: '0.2.23' },
       { commands: { upgrade_daemon: () => done.promise } },
     );
@@ -247,11 +238,11 @@ describe('daemon update', () => {
     expect(button('Done')).toBeTruthy();
 
     // New facts while it runs (the install state is asked again) start nothing more.
-    rerender({ install: install('bundled', '0.9.12') });
+    rerender({ install: installState('bundled', '0.9.12') });
     done.resolve(outcome);
     await screen.findByText('/home/u/.corvane/bin/corv');
     expect(screen.getByText(/Installed and restarted from/).className).toContain('text-good');
-    rerender({ install: { ...install('bundled', '0.9.12') } });
+    rerender({ install: { ...installState('bundled', '0.9.12') } });
     await pause();
     expect(calls('upgrade_daemon').map((c) => c.args)).toEqual([{ defaultModel: 'qwen3-4b' }]);
   });
@@ -265,7 +256,7 @@ describe('daemon update', () => {
     await pause();
     expect(calls('upgrade_daemon')).toHaveLength(0);
     // The daemon is down: no status, so the decision is empty; the shipped copy is newer than the installed one.
-    rerender({ install: install('bundled', '0.9.12') });
+    rerender({ install: installState('bundled', '0.9.12') });
     await waitFor(() => expect(calls('upgrade_daemon').map((c) => c.args)).toEqual([{}]));
     expect(screen.getByText('Installing the bundled vaned 0.9.12 and restarting the daemon.')).toBeTruthy();
   });
@@ -275,7 +266,7 @@ describe('daemon update', () => {
       throw new Error('install /home/u/.corvane/bin/corv: Permission denied (os error 13)\nnothing was changed');
     };
     renderDialog(
-      { daemon: newer, install: install('bundled', '0.9.12'), running: '0.9.10' },
+      { daemon: newer, install: installState('bundled', '0.9.12'), running: '0.9.10' },
       {},
       { commands: { upgrade_daemon: () => answer() } },
     );
@@ -298,11 +289,11 @@ describe('daemon update', () => {
 
   it('marks the install state and the status stale after an upgrade', async () => {
     renderDialog(
-      { daemon: newer, install: install('bundled', '0.9.12'), running: '0.9.10' },
+      { daemon: newer, install: installState('bundled', '0.9.12'), running: '0.9.10' },
       {},
       { commands: { upgrade_daemon: () => outcome } },
     );
-    qc.setQueryData(['daemon-install'], install('bundled', '0.9.12'));
+    qc.setQueryData(['daemon-install'], installState('bundled', '0.9.12'));
     qc.setQueryData(['status', 'http://127.0.0.1:7777', 't'], { state: 'serving' });
     fireEvent.click(button('Install bundled vaned 0.9.12 & restart'));
     await screen.findByText(/Installed and restarted from/);
@@ -311,7 +302,7 @@ describe('daemon update', () => {
   });
 
   it('gives Homebrew the two commands and no install button', () => {
-    renderDialog({ daemon: newer, install: install('brew', '0.9.12'), running: '0.9.10' });
+    renderDialog({ daemon: newer, install: installState('brew', '0.9.12'), running: '0.9.10' });
     expect(screen.getByText('Installed with Homebrew — run this in a terminal:')).toBeTruthy();
     expect(screen.getByText('brew upgrade --cask corv')).toBeTruthy();
     expect(screen.getByText('corv down && corv up')).toBeTruthy();
@@ -325,17 +316,17 @@ describe('daemon update', () => {
   });
 
   it.each([
-    ['release page', { daemon: newer, install: install('curl'), running: '0.9.10' }, 'Open release page', 'Install vaned 0.9.12 from its release page, then run corv up.', trustedPage],
+    ['release page', { daemon: newer, install: installState('curl'), running: '0.9.10' }, 'Open release page', 'Install vaned 0.9.12 from its release page, then run corv up.', trustedPage],
     [
       'wait',
-      { daemon: below, install: install('bundled', '0.9.10'), running: '0.9.10' },
+      { daemon: below, install: installState('bundled', '0.9.10'), running: '0.9.10' },
       'vaned release page',
       /^This daemon was installed by the app and is updated with it\. This version of the app bundles vaned 0\.9\.10, .* run corv up\.$/,
       daemonReleasesUrl,
     ],
     [
       'untrusted release link',
-      { daemon: { ...newer, url: 'https://example.com/vaned.zip' }, install: install('curl'), running: '0.9.10' },
+      { daemon: { ...newer, url: 'https://example.com/vaned.zip' }, install: installState('curl'), running: '0.9.10' },
       'Open release page',
       /from its release page/,
       daemonReleasesUrl,
@@ -352,7 +343,7 @@ describe('daemon update', () => {
   it('adds the desktop release the daemon advertises when the updater offers none', async () => {
     const desktop = { current: '0.2.22', latest: '0.2.24', url: `${appReleasesUrl}/tag/v0.2.24` };
     renderDialog(
-      { daemon: newer, install: install('curl'), running: '0.9.10' },
+      { daemon: newer, install: installState('curl'), running: '0.9.10' },
       { desktop },
       { services: { 'opener|open_url': () => null } },
     );

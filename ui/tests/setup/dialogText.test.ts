@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { InstallState, UpdateInfo } from '../../src/data/records';
+import type { UpdateInfo } from '../../src/data/records';
+import { installState } from './installStates';
 import { decideUpdate, type UpdateFacts } from '../../src/setup/updateDecision';
 import {
   dialogIntro,
@@ -8,16 +9,6 @@ import {
   waitText,
   type DialogFacts,
 } from '../../src/setup/updateDialogText';
-
-function install(source: string | null, bundled: string | null = null): InstallState {
-  return {
-    bundled_version: bundled,
-    installed: source ? { corv: '/c', vaned: '/v', version: '0.9.10', source } : null,
-    plan: 'use-installed',
-    install_dir: '/i',
-    active_corv: '/c',
-  };
-}
 
 const newer: UpdateInfo = { available: true, current: '0.9.10', latest: '0.9.12' };
 const below: UpdateInfo = { available: true, below_minimum: true, current: '0.9.10', latest: '0.9.12', minimum: '0.9.11' };
@@ -44,74 +35,74 @@ const appIntro =
 
 describe('the update dialog: title and introduction per route', () => {
   it.each<[string, DialogFacts, string, string]>([
-    ['application update', dialog({ app, install: install('bundled') }), 'Update Corvane to 0.2.23', appIntro],
+    ['application update', dialog({ app, install: installState('bundled') }), 'Update Corvane to 0.2.23', appIntro],
     [
       'application update while below the mesh minimum',
-      dialog({ app, daemon: below, install: install('bundled') }),
+      dialog({ app, daemon: below, install: installState('bundled') }),
       'Update Corvane to 0.2.23',
       `${appIntro} This node's vaned 0.9.10 is below the mesh minimum (0.9.11) and gets no work until the daemon is updated.`,
     ],
     [
       'application update while below a minimum not named',
-      dialog({ app, daemon: { ...below, minimum: undefined }, install: install('bundled') }),
+      dialog({ app, daemon: { ...below, minimum: undefined }, install: installState('bundled') }),
       'Update Corvane to 0.2.23',
       `${appIntro} This node's vaned 0.9.10 is below the mesh minimum and gets no work until the daemon is updated.`,
     ],
     [
       'application update right after another one',
-      dialog({ app, install: install('bundled') }, { postUpdate: '0.2.22' }),
+      dialog({ app, install: installState('bundled') }, { postUpdate: '0.2.22' }),
       'Update Corvane to 0.2.23',
       appIntro,
     ],
     [
       'wait: nothing the app carries is new enough',
-      dialog({ daemon: below, install: install('bundled', '0.9.10'), running: '0.9.10' }),
+      dialog({ daemon: below, install: installState('bundled', '0.9.10'), running: '0.9.10' }),
       'The mesh requires a newer daemon',
       'The mesh requires at least 0.9.11; this node runs 0.9.10 and is drained until it updates.',
     ],
     [
       'below a minimum not named, release page',
-      dialog({ daemon: { ...below, minimum: undefined }, install: install('curl'), running: '0.9.10' }),
+      dialog({ daemon: { ...below, minimum: undefined }, install: installState('curl'), running: '0.9.10' }),
       'Update vaned to 0.9.12',
       'The mesh requires at least a newer vaned; this node runs 0.9.10 and is drained until it updates.',
     ],
     [
       'bundled',
-      dialog({ daemon: newer, install: install('bundled', '0.9.12'), running: '0.9.10' }),
+      dialog({ daemon: newer, install: installState('bundled', '0.9.12'), running: '0.9.10' }),
       'Update vaned to 0.9.12',
       'This node runs 0.9.10. Chat keeps working during the update; serving pauses for a few seconds while the daemon restarts.',
     ],
     [
       'Homebrew',
-      dialog({ daemon: newer, install: install('brew'), running: '0.9.10' }),
+      dialog({ daemon: newer, install: installState('brew'), running: '0.9.10' }),
       'Update vaned to 0.9.12',
       'This node runs 0.9.10. Chat keeps working during the update; serving pauses for a few seconds while the daemon restarts.',
     ],
     [
       'post-update with a newer shipped daemon',
-      dialog({ install: install('bundled', '0.9.12'), running: '0.9.10' }, { postUpdate: '0.2.23', bundled: '0.9.12' }),
+      dialog({ install: installState('bundled', '0.9.12'), running: '0.9.10' }, { postUpdate: '0.2.23', bundled: '0.9.12' }),
       'Corvane 0.2.23 is installed',
       'Installing the bundled vaned 0.9.12 and restarting the daemon.',
     ],
     [
       'post-update over Homebrew',
-      dialog({ install: install('brew', '0.9.12'), running: '0.9.10' }, { postUpdate: '0.2.23' }),
+      dialog({ install: installState('brew', '0.9.12'), running: '0.9.10' }, { postUpdate: '0.2.23' }),
       'Corvane 0.2.23 is installed',
       'vaned is installed with Homebrew, so the app leaves it alone — brew upgrade --cask corv when you are ready.',
     ],
     [
       'post-update, daemon down',
-      dialog({ install: install('bundled') }, { postUpdate: '0.2.23', daemonDown: true }),
+      dialog({ install: installState('bundled') }, { postUpdate: '0.2.23', daemonDown: true }),
       'Corvane 0.2.23 is installed',
       'The daemon is not running.',
     ],
     [
       'post-update, daemon current',
-      dialog({ daemon: { ...newer, available: false }, install: install('bundled') }, { postUpdate: '0.2.23' }),
+      dialog({ daemon: { ...newer, available: false }, install: installState('bundled') }, { postUpdate: '0.2.23' }),
       'Corvane 0.2.23 is installed',
       'The daemon is already current.',
     ],
-    ['nothing offered (opened from the tray)', dialog({ install: install('curl') }), 'Updates', 'Nothing to update.'],
+    ['nothing offered (opened from the tray)', dialog({ install: installState('curl') }), 'Updates', 'Nothing to update.'],
   ])('%s', (_, facts, title, intro) => {
     expect(dialogTitle(facts)).toBe(title);
     expect(dialogIntro(facts)).toBe(intro);
@@ -120,10 +111,10 @@ describe('the update dialog: title and introduction per route', () => {
 
 describe('the wait explanation', () => {
   it('names the shipped daemon when there is one', () => {
-    expect(waitText(install('bundled', '0.9.10'))).toContain(
+    expect(waitText(installState('bundled', '0.9.10'))).toContain(
       'updated with it. This version of the app bundles vaned 0.9.10, which is not new enough, and the Corvane release',
     );
-    expect(waitText(install('bundled'))).toContain('updated with it. This build carries no daemon of its own, and the');
+    expect(waitText(installState('bundled'))).toContain('updated with it. This build carries no daemon of its own, and the');
     expect(waitText(undefined)).toMatch(/install vaned by hand from its release page and run $/);
   });
 });
