@@ -1,6 +1,6 @@
 // Browser tests of the update banner and dialog on the application page: the
-// banner for each route, dismissing it, an application update's progress and
-// failure, and the first start after an application update. With
+// banner for each route, dismissing it, an application update's progress, its
+// failure and a failed restart, and the first start after an application update. With
 // CORVANE_E2E_SHOTS set to a folder, the route scenarios leave screenshots of
 // the banner and of its dialog there.
 import path from 'node:path';
@@ -193,6 +193,31 @@ export const scenarios = [
       },
     };
   })(),
+  {
+    name: 'update dialog: an update installed whose restart failed says so and keeps the marker',
+    ...world({
+      update: current,
+      install: installState('bundled'),
+      appOffer: offer,
+      services: {
+        'updater|download_and_install': () => null,
+        'process|restart': () => {
+          throw new Error('the window could not be closed');
+        },
+      },
+    }),
+    async run({ page }) {
+      await banner(page).getByRole('button', { name: 'Update now' }).click();
+      await dialog(page).getByRole('button', { name: 'Update & restart' }).click();
+      await dialog(page)
+        .getByText('Corvane 0.2.23 is installed; restart Corvane to finish the update (the window could not be closed).')
+        .waitFor();
+      check((await dialog(page).getByText(/Update failed/).count()) === 0, 'an installed update reads as failed');
+      check(await page.evaluate((k) => localStorage.getItem(k), marker) === '0.2.23', 'the marker was dropped');
+      await dialog(page).getByRole('button', { name: 'Restart Corvane' }).waitFor();
+      check(!(await dialog(page).getByRole('button', { name: 'Later' }).isDisabled()), '"Later" stayed off');
+    },
+  },
   (() => {
     let finish = null;
     return {
@@ -209,7 +234,12 @@ export const scenarios = [
         },
       }),
       async run({ page, host }) {
-        await page.evaluate((k) => localStorage.setItem(k, '0.2.23'), marker);
+        // The marker is in place before the next page starts (this one may still be taking none).
+        await page.addInitScript((k) => {
+          if (sessionStorage.getItem('marked')) return;
+          sessionStorage.setItem('marked', '1');
+          localStorage.setItem(k, '0.2.23');
+        }, marker);
         await page.reload();
         await dialog(page).getByRole('heading', { name: 'Corvane 0.2.23 is installed' }).waitFor();
         await dialog(page).getByText('Installing vaned 0.9.12 and restarting the daemon…').waitFor();
