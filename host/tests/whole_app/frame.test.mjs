@@ -7,19 +7,10 @@ import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { defaultToken, sampleStatus, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
-import { App, makeUser, readClipboard, sleep, startXvfb, waitFor, watchPage, xdotool } from './harness.mjs';
+import { App, configureDaemon, makeUser, readClipboard, skipFirstRun, sleep, startXvfb, waitFor, watchPage, xdotool } from './harness.mjs';
 
 let xvfb, user, app, daemon;
 const pageProblems = [];
-
-// A daemon on the loopback port, found through config.toml and its token file.
-function configureDaemon(u) {
-  const dir = join(u.home, '.corvane');
-  const data = join(dir, 'data');
-  mkdirSync(data, { recursive: true });
-  writeFileSync(join(dir, 'config.toml'), `data_dir = "${data}"\n\n[local_api]\nlisten = "127.0.0.1:7777"\n`);
-  writeFileSync(join(data, 'local_api_token'), `${defaultToken}\n`);
-}
 
 // Records the page's calls to the host by name, as they cross the channel.
 const recordHostCalls = (a) =>
@@ -77,15 +68,11 @@ async function relaunch() {
 before(async () => {
   xvfb = await startXvfb({ windowManager: true });
   user = makeUser();
-  configureDaemon(user);
+  configureDaemon(user, defaultToken);
   app = await App.launch(user, xvfb.display, []);
   await watchPage(app, pageProblems);
   // The first run ends the wizard; the frame follows at once.
-  await waitFor(() => app.eval(`[...document.querySelectorAll('button')].some((b) => b.textContent.startsWith('skip setup'))`), {
-    what: 'the first-run wizard',
-  });
-  await app.eval(`[...document.querySelectorAll('button')].find((b) => b.textContent.startsWith('skip setup')).click()`);
-  await waitFor(() => app.eval(`!!document.querySelector('.sidebar-surface')`), { what: 'the sidebar' });
+  await skipFirstRun(app);
   await recordHostCalls(app);
   await app.eval(`window.dispatchEvent(new CustomEvent('corvane:navigate', { detail: 'home' }))`);
 });
@@ -139,16 +126,19 @@ describe('the frame', () => {
   });
 
   it('reaches every screen from the sidebar and from the navigate event', async () => {
+    // Home opens on the node's state rather than its name.
+    const shows = async (label) =>
+      label === 'Home' ? app.eval(`!!document.querySelector('main .home-page')`) : (await mainText()).startsWith(label);
     for (const [label, id] of [
       ['Chat', 'chat'], ['Decide', 'decide'], ['Models', 'models'], ['Earnings', 'earnings'],
       ['Activity', 'logs'], ['Settings', 'settings'], ['Home', 'home'],
     ]) {
       await app.eval(`[...document.querySelectorAll('.sidebar-surface nav button')].find((b) => b.textContent === ${JSON.stringify(label)}).click()`);
-      assert.ok((await mainText()).startsWith(label), `${label} after a click`);
+      assert.ok(await shows(label), `${label} after a click`);
       await app.eval(`window.dispatchEvent(new CustomEvent('corvane:navigate', { detail: 'chat' }))`);
       assert.ok((await mainText()).startsWith('Chat'));
       await app.eval(`window.dispatchEvent(new CustomEvent('corvane:navigate', { detail: ${JSON.stringify(id)} }))`);
-      assert.ok((await mainText()).startsWith(label), `${id} from the event`);
+      assert.ok(await shows(label), `${id} from the event`);
     }
   });
 

@@ -21,7 +21,7 @@ import { createServer } from 'node:https';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { defaultToken, sampleStatus, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
-import { App, makeUser, runOnce, sleep, startXvfb, waitFor, watchPage } from './harness.mjs';
+import { App, configureDaemon, makeUser, runOnce, sleep, startXvfb, waitFor, watchPage } from './harness.mjs';
 
 const fixture = process.env.CORVANE_UPDATE_DIR;
 if (!fixture) throw new Error('CORVANE_UPDATE_DIR must name the update test builds');
@@ -98,13 +98,9 @@ before(async () => {
   symlinkSync('versions/1.0.0', join(root, 'current'));
 
   // A daemon the app installed earlier, older than the one the new version carries.
-  const dir = join(user.home, '.corvane');
-  const data = join(dir, 'data');
-  bin = join(dir, 'bin');
-  mkdirSync(data, { recursive: true });
+  configureDaemon(user, defaultToken);
+  bin = join(user.home, '.corvane', 'bin');
   mkdirSync(bin, { recursive: true });
-  writeFileSync(join(dir, 'config.toml'), `data_dir = "${data}"\n\n[local_api]\nlisten = "127.0.0.1:7777"\n`);
-  writeFileSync(join(data, 'local_api_token'), `${defaultToken}\n`);
   copyFileSync(fakeCorv, join(bin, 'corv'));
   copyFileSync(fakeCorv, join(bin, 'vaned'));
   scenarioFile = join(user.root, 'corv-scenario');
