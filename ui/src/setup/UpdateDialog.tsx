@@ -13,6 +13,7 @@ import {
 import { invoke } from '../host/core';
 import { relaunch } from '../host/process';
 import { openUrl } from '../host/opener';
+import { DaemonStartPanel } from '../monitor/DaemonStartPanel';
 import { Button } from '../shell/kit/Button';
 import { CopyButton } from '../shell/kit/CopyButton';
 import { errorMessage } from '../shell/kit/ErrorBox';
@@ -240,7 +241,7 @@ export function UpdateDialog({ update, decision, install, desktop, app, postUpda
       />
     );
   } else if (postUpdate && !brew && daemonDown) {
-    body = <p data-pending="start-panel" />;
+    body = <DaemonStartPanel />;
   }
 
   const advertised = !app ? desktop : null;

@@ -301,6 +301,25 @@ describe('daemon update', () => {
     expect(qc.getQueryState(['status', 'http://127.0.0.1:7777', 't'])?.isInvalidated).toBe(true);
   });
 
+  it.each([
+    ['the daemon is down', installState('bundled'), true, true],
+    ['the daemon is down, installed with Homebrew', installState('brew'), true, false],
+    ['the daemon answers', installState('bundled'), false, false],
+  ])('after an application update, offers the start panel only where it can help: %s', async (_, state, down, panel) => {
+    renderDialog(
+      { install: state, running: null },
+      { postUpdate: '0.2.23', daemonDown: down },
+      { commands: { daemon_install_state: () => state, start_daemon: () => outcome } },
+    );
+    await pause();
+    expect(!!screen.queryByRole('button', { name: 'Start the daemon' })).toBe(panel);
+    expect(calls('upgrade_daemon')).toHaveLength(0);
+    if (!panel) return;
+    fireEvent.click(button('Start the daemon'));
+    await screen.findByText('Started. Connecting…');
+    expect(calls('start_daemon')).toHaveLength(1);
+  });
+
   it('gives Homebrew the two commands and no install button', () => {
     renderDialog({ daemon: newer, install: installState('brew', '0.9.12'), running: '0.9.10' });
     expect(screen.getByText('Installed with Homebrew — run this in a terminal:')).toBeTruthy();

@@ -4,7 +4,7 @@
 // CORVANE_E2E_SHOTS set to a folder, the route scenarios leave screenshots of
 // the banner and of its dialog there.
 import path from 'node:path';
-import { check, hostCalls, sleep, waitFor } from '../lib.mjs';
+import { check, connection, hostCalls, sleep, waitFor } from '../lib.mjs';
 
 const marker = 'corvane.update.relaunched';
 const newer = { available: true, current: '0.9.10', latest: '0.9.12', url: 'https://git.corvane.example/corvane/vaned/releases/tag/v0.9.12' };
@@ -257,4 +257,32 @@ export const scenarios = [
       },
     };
   })(),
+  {
+    name: 'update dialog: the first start after an application update offers to start a daemon that is down',
+    ...world({
+      update: current,
+      install: { ...installState('bundled'), plan: 'use-installed' },
+      services: { 'app|version': () => '0.2.23' },
+      commands: {
+        start_daemon: () => ({ ok: true, output: 'daemon started\n', corv: '/home/ada/.corvane/bin/corv', installed: false }),
+      },
+    }),
+    // A daemon address outside the page's reach: every status request fails.
+    conn: { ...connection('t0k3n'), base_url: 'http://127.0.0.1:7778' },
+    async run({ page, host }) {
+      await page.addInitScript((k) => {
+        if (sessionStorage.getItem('marked')) return;
+        sessionStorage.setItem('marked', '1');
+        localStorage.setItem(k, '0.2.23');
+      }, marker);
+      await page.reload();
+      await dialog(page).getByRole('heading', { name: 'Corvane 0.2.23 is installed' }).waitFor();
+      await dialog(page).getByText('The daemon is not running.').waitFor();
+      await dialog(page).getByRole('button', { name: 'Start the daemon' }).click();
+      await dialog(page).getByText('Started. Connecting…').waitFor();
+      await shot(page, 'dialog-post-update-down');
+      check(host.commands.filter((c) => c.name === 'start_daemon').length === 1, 'one start');
+      check(host.commands.filter((c) => c.name === 'upgrade_daemon').length === 0, 'an upgrade with nothing newer shipped');
+    },
+  },
 ];
