@@ -28,6 +28,20 @@ const dialog = (page) => page.getByRole('dialog');
 const shots = process.env.CORVANE_E2E_SHOTS;
 const shot = (locator, name) => (shots ? locator.screenshot({ path: path.join(shots, `${name}.png`) }) : null);
 
+// Reloads the page as the first start after an update to `version`: the marker
+// is in place before the page starts (the one now open may still be taking none).
+async function restartAfterUpdate(page, version) {
+  await page.addInitScript(
+    ([k, v]) => {
+      if (sessionStorage.getItem('marked')) return;
+      sessionStorage.setItem('marked', '1');
+      localStorage.setItem(k, v);
+    },
+    [marker, version],
+  );
+  await page.reload();
+}
+
 async function textOf(locator) {
   return (await locator.innerText()).replace(/\s+/g, ' ').trim();
 }
@@ -234,13 +248,7 @@ export const scenarios = [
         },
       }),
       async run({ page, host }) {
-        // The marker is in place before the next page starts (this one may still be taking none).
-        await page.addInitScript((k) => {
-          if (sessionStorage.getItem('marked')) return;
-          sessionStorage.setItem('marked', '1');
-          localStorage.setItem(k, '0.2.23');
-        }, marker);
-        await page.reload();
+        await restartAfterUpdate(page, '0.2.23');
         await dialog(page).getByRole('heading', { name: 'Corvane 0.2.23 is installed' }).waitFor();
         await dialog(page).getByText('Installing vaned 0.9.12 and restarting the daemon…').waitFor();
         check((await dialog(page).getByRole('button', { name: /Install bundled/ }).count()) === 0, 'a button during the automatic upgrade');
@@ -270,12 +278,7 @@ export const scenarios = [
     // A daemon address outside the page's reach: every status request fails.
     conn: { ...connection('t0k3n'), base_url: 'http://127.0.0.1:7778' },
     async run({ page, host }) {
-      await page.addInitScript((k) => {
-        if (sessionStorage.getItem('marked')) return;
-        sessionStorage.setItem('marked', '1');
-        localStorage.setItem(k, '0.2.23');
-      }, marker);
-      await page.reload();
+      await restartAfterUpdate(page, '0.2.23');
       await dialog(page).getByRole('heading', { name: 'Corvane 0.2.23 is installed' }).waitFor();
       await dialog(page).getByText('The daemon is not running.').waitFor();
       await dialog(page).getByRole('button', { name: 'Start the daemon' }).click();
