@@ -1,0 +1,6 @@
+import { useRequests } from '../../data/queries';
+
+/** Whether this daemon has answered the requests endpoint at least once. */
+export function useRequestsSupported(): boolean {
+  return useRequests().data !== undefined;
+}
