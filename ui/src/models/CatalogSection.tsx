@@ -30,7 +30,7 @@ export interface CatalogSectionProps {
 }
 
 /** Rows drawn at first and added each time the end of the table comes near. */
-export const catalogPage = 60;
+export const catalogPage = 30;
 
 export function CatalogSection({ catalog, hardware, busyOn, onAct }: CatalogSectionProps) {
   const [chip, setChip] = useState(allFamilies);
@@ -133,7 +133,7 @@ function CatalogTable({ listed, hardware, busyOn, onAct, resetKey }: CatalogTabl
   }, [more, listed.length, shown]);
 
   return (
-    <table className="w-full table-fixed text-left">
+    <table aria-label="Catalog models" className="w-full table-fixed text-left">
       <thead className="text-xs text-dim">
         <tr>
           <th className="px-4 py-2 font-normal">

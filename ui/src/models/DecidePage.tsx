@@ -48,7 +48,7 @@ import {
 } from './decision';
 import { localTarget, meshModelsQuery, meshTarget } from './mesh';
 import { catalogQuery, decideModelsPollMs, modelsQuery } from './queries';
-import { QuestionEditor } from './QuestionEditor';
+import { QuestionList } from './QuestionList';
 
 export interface DecidePageProps {
   onNavigate: (screen: ScreenId) => void;
@@ -115,6 +115,7 @@ export function DecidePage({ onNavigate }: DecidePageProps) {
     }
     return map;
   }, [issues]);
+  const issuesOf = useCallback((uid: number) => issuesByQuestion.get(uid) ?? noIssues, [issuesByQuestion]);
   // Built for the JSON panel only while it is open; a run builds its own.
   const shownRequest = useMemo(
     () => (jsonOpen ? buildDecisionRequest(model, stateText, questions) : null),
@@ -311,20 +312,13 @@ export function DecidePage({ onNavigate }: DecidePageProps) {
           <section>
             <SectionTitle help="decide.questions">{`Questions · ${questions.length}`}</SectionTitle>
             <Card>
-              <div className="flex flex-col gap-3">
-                {questions.map((q, i) => (
-                  <QuestionEditor
-                    key={q.uid}
-                    q={q}
-                    index={i}
-                    count={questions.length}
-                    issues={issuesByQuestion.get(q.uid) ?? noIssues}
-                    onChange={onQuestionChange}
-                    onMove={onQuestionMove}
-                    onRemove={onQuestionRemove}
-                  />
-                ))}
-              </div>
+              <QuestionList
+                questions={questions}
+                issuesOf={issuesOf}
+                onChange={onQuestionChange}
+                onMove={onQuestionMove}
+                onRemove={onQuestionRemove}
+              />
               <div className="mt-3 flex flex-wrap gap-2">
                 {(
                   [

@@ -168,7 +168,7 @@ function InstalledTable({ models, displayFor, decisionIds, os, busyOn, onAct, on
   };
 
   return (
-    <table className="w-full table-fixed text-left">
+    <table aria-label="Installed models" className="w-full table-fixed text-left">
       <thead className="text-xs text-dim">
         <tr>
           <th className="px-4 py-2 font-normal">Model</th>

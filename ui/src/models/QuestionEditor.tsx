@@ -19,6 +19,9 @@ export interface QuestionEditorProps {
   onRemove: (uid: number) => void;
 }
 
+// A long editor only lays out and paints the questions near the view.
+const offscreenSkipped = { contentVisibility: 'auto', containIntrinsicSize: 'auto 320px' } as const;
+
 /** "question <id>", or "question <position>" while the id is blank. */
 export function questionName(q: EditorQuestion, index: number): string {
   return `question ${q.id.trim() === '' ? index + 1 : q.id}`;
@@ -29,7 +32,7 @@ function QuestionEditorView({ q, index, count, issues, onChange, onMove, onRemov
   const update: QuestionUpdate = useCallback((u) => onChange(uid, u), [onChange, uid]);
   const name = questionName(q, index);
   return (
-    <div className={`rounded-lg border p-3 ${issues.length ? 'border-bad' : 'border-line'}`}>
+    <div className={`rounded-lg border p-3 ${issues.length ? 'border-bad' : 'border-line'}`} style={offscreenSkipped}>
       <div className="flex items-end gap-3">
         <div className="min-w-0 flex-1">
           <Field label="id">
@@ -101,15 +104,17 @@ function QuestionEditorView({ q, index, count, issues, onChange, onMove, onRemov
 
 const sameIssues = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((m, i) => m === b[i]);
 
-/** Renders again only when its own question, place, issues or handlers change. */
-export const QuestionEditor = memo(
-  QuestionEditorView,
-  (a, b) =>
+/** Whether a question's editor would render the same: its question, place, issues and handlers. */
+export function sameQuestionProps(a: QuestionEditorProps, b: QuestionEditorProps): boolean {
+  return (
     a.q === b.q &&
     a.index === b.index &&
     a.count === b.count &&
     a.onChange === b.onChange &&
     a.onMove === b.onMove &&
     a.onRemove === b.onRemove &&
-    sameIssues(a.issues, b.issues),
-);
+    sameIssues(a.issues, b.issues)
+  );
+}
+
+export const QuestionEditor = memo(QuestionEditorView, sameQuestionProps);
