@@ -5,7 +5,8 @@ CORVANE_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webchannel-dev
   nlohmann-json3-dev libtomlplusplus-dev libsqlite3-dev libbrotli-dev brotli
   libsodium-dev minisign libgtest-dev libgmock-dev
-  xvfb xauth dbus-x11 chromium fonts-dejavu-core
+  xvfb xauth dbus-x11 dbus-daemon chromium fonts-dejavu-core
+  fvwm xdotool xclip
 )
 
 ensure_packages() {

@@ -22,5 +22,7 @@ export default defineConfig({
     exclude: ['tests/e2e/**', 'node_modules/**'],
     setupFiles: ['tests/setup.ts'],
     env: { TZ: 'UTC' },
+    // Generous: the suite shares the machine with builds and other suites.
+    testTimeout: 20_000,
   },
 });

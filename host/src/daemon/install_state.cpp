@@ -120,7 +120,7 @@ std::string default_install_dir(platform::System& sys) {
   return join(join(detail::profile_dir(sys.env), ".corvane"), "bin");
 }
 
-std::optional<std::string> find_on_path(platform::System& sys, std::string_view name) {
+std::optional<std::string> find_on_path(platform::System& sys, std::string_view name, bool needs_exec_bit) {
   const auto path_var = sys.env.get("PATH");
   if (!path_var) return std::nullopt;
   const auto app = detail::app_folder(sys);
@@ -128,7 +128,9 @@ std::optional<std::string> find_on_path(platform::System& sys, std::string_view 
     if (!platform::is_absolute_path(kNativeStyle, entry)) continue;
     if (app && detail::same_folder(sys, entry, *app)) continue;
     std::string candidate = join(entry, exe(name));
-    if (sys.fs.is_regular_file(candidate)) return platform::lossy_utf8(candidate);
+    const auto info = sys.fs.stat(candidate);
+    if (info && info->kind == platform::FileKind::Regular && (!needs_exec_bit || info->executable()))
+      return platform::lossy_utf8(candidate);
   }
   return std::nullopt;
 }

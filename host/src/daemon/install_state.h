@@ -71,8 +71,9 @@ std::string default_install_dir(platform::System& sys);
 std::string default_install_dir();
 
 // The first executable `name` in the absolute PATH folders, skipping the
-// application's own folder.
-std::optional<std::string> find_on_path(platform::System& sys, std::string_view name);
+// application's own folder: a regular file, with an execute bit when
+// `needs_exec_bit`.
+std::optional<std::string> find_on_path(platform::System& sys, std::string_view name, bool needs_exec_bit = false);
 std::optional<std::string> find_on_path(std::string_view name);
 
 // Homebrew / install-script / plain PATH copy, from the copy's path as found,

@@ -8,15 +8,20 @@ std::string joined_output(const platform::RunResult& result) {
   return platform::lossy_utf8(result.out) + platform::lossy_utf8(result.err);
 }
 
-namespace {
-
-std::string run_error(const std::string& program, const std::vector<std::string>& args, const platform::OsError& e) {
+std::string run_error_text(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& detail) {
   std::string joined;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i > 0) joined += ' ';
     joined += args[i];
   }
-  return "run " + program + " " + joined + ": " + e.text();
+  return "run " + program + " " + joined + ": " + detail;
+}
+
+namespace {
+
+std::string run_error(const std::string& program, const std::vector<std::string>& args, const platform::OsError& e) {
+  return run_error_text(program, args, e.text());
 }
 
 }  // namespace

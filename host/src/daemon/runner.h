@@ -27,6 +27,10 @@ struct CliRun {
 // Standard output then standard error, each decoded as lossy UTF-8.
 std::string joined_output(const platform::RunResult& result);
 
+// "run <program> <args joined by blanks>: <detail>".
+std::string run_error_text(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& detail);
+
 // Error text: "run <program> <args joined by blanks>: <os error>".
 std::expected<CliRun, std::string> run_cli(platform::System& sys, const std::string& program,
                                            const std::vector<std::string>& args);

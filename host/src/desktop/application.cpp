@@ -19,8 +19,10 @@
 #include "build_settings.h"
 #include "desktop/main_window.h"
 #include "desktop/page_scheme.h"
+#include "desktop/services/autostart_service.h"
 #include "desktop/services/desktop_services.h"
 #include "desktop/services/event_service.h"
+#include "desktop/services/fs_service.h"
 #include "desktop/services/http_service.h"
 #include "desktop/services/sql_bridge.h"
 #include "manifest/permissions.h"
@@ -33,12 +35,6 @@
 namespace corvane::desktop {
 
 namespace {
-
-QKeySequence accelerator(const std::string& shell_syntax) {
-  QString s = QString::fromStdString(shell_syntax);
-  s.replace(QStringLiteral("CmdOrCtrl"), QStringLiteral("Ctrl"));
-  return QKeySequence(s);
-}
 
 QWebEnginePage::WebAction edit_action(tray::Role role) {
   switch (role) {
@@ -95,9 +91,12 @@ void DesktopApp::build() {
   });
   bridge_->add_service(std::move(http));
   bridge_->add_service(std::make_unique<OpenerService>());
+  bridge_->add_service(std::make_unique<FsService>());
   bridge_->add_service(std::make_unique<NotificationService>());
   bridge_->add_service(std::make_unique<MenuService>(window_.get()));
   bridge_->add_service(std::make_unique<WindowService>(window_.get()));
+  bridge_->add_service(std::make_unique<AutostartService>(
+      app::Autostart(platform::real_system(), {manifest_.product_name, manifest_.identifier, {"--minimized"}})));
   bridge_->add_service(std::make_unique<SqlBridgeService>(std::make_unique<app::SqlService>(
       std::map<std::string, std::vector<app::Migration>>{{std::string(app::kChatDbUrl), app::chat_migrations()}})));
   // Service commands are checked against the permission set: window "main", the
@@ -175,7 +174,7 @@ void DesktopApp::build_app_menu() {
           });
           break;
       }
-      if (!e.accelerator.empty()) action->setShortcut(accelerator(e.accelerator));
+      if (!e.accelerator.empty()) action->setShortcut(menu_shortcut(e.accelerator).value_or(QKeySequence()));
     }
   }
 }

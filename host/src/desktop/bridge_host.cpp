@@ -1,6 +1,8 @@
 #include "desktop/bridge_host.h"
 
 #include "app/start_minimized.h"
+#include "assistants/clients.h"
+#include "assistants/connect.h"
 #include "daemon/connection.h"
 #include "daemon/install_state.h"
 #include "daemon/jobs.h"
@@ -18,7 +20,8 @@ app::JsonResult json_result(const std::expected<T, std::string>& r) {
   if constexpr (std::is_same_v<T, std::string>) {
     return nlohmann::ordered_json(*r);
   } else {
-    return daemon::to_json(*r);
+    using daemon::to_json;
+    return to_json(*r);
   }
 }
 
@@ -68,6 +71,17 @@ app::JsonResult AppBridgeHost::upgrade_daemon_job(const std::optional<std::strin
 
 app::JsonResult AppBridgeHost::restart_daemon_job(const std::optional<std::string>& default_model) {
   return json_result(daemon::restart_daemon_job(default_model));
+}
+
+app::JsonResult AppBridgeHost::mcp_clients() {
+  return json_result(assistants::mcp_clients(platform::real_system(), assistants::ClientFolders::from_platform()));
+}
+
+app::JsonResult AppBridgeHost::connect_mcp_client(const std::string& client) {
+  const auto id = assistants::parse_client_id(client);
+  if (!id) return std::unexpected("unknown client " + client);
+  return json_result(
+      assistants::connect_mcp_client(platform::real_system(), assistants::ClientFolders::from_platform(), *id));
 }
 
 }  // namespace corvane::desktop

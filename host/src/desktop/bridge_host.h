@@ -7,7 +7,8 @@ namespace corvane::desktop {
 class DesktopApp;
 
 // What the command bridge reaches of the running application: the window, the
-// pending enrolment code, the tray, the marker and the daemon's management.
+// pending enrolment code, the tray, the marker, the daemon's management and the
+// assistants' tool registration.
 class AppBridgeHost : public app::BridgeHost {
  public:
   explicit AppBridgeHost(DesktopApp& app) : app_(app) {}
@@ -29,6 +30,9 @@ class AppBridgeHost : public app::BridgeHost {
   app::JsonResult start_daemon_job(const std::optional<std::string>& default_model) override;
   app::JsonResult upgrade_daemon_job(const std::optional<std::string>& default_model) override;
   app::JsonResult restart_daemon_job(const std::optional<std::string>& default_model) override;
+
+  app::JsonResult mcp_clients() override;
+  app::JsonResult connect_mcp_client(const std::string& client) override;
 
  private:
   DesktopApp& app_;

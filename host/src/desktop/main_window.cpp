@@ -1,7 +1,9 @@
 #include "desktop/main_window.h"
 
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QFile>
+#include <QMenu>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -9,6 +11,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include "desktop/edit_menu.h"
 #include "desktop/page_scheme.h"
 #include "desktop/web_bridge.h"
 #include "manifest/manifest.h"
@@ -30,6 +33,45 @@ QWebEnginePage* AppPage::createWindow(WebWindowType) { return nullptr; }
 
 void AppPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) {
   // The page's console stays in the page (the DevTools protocol shows it when enabled).
+}
+
+namespace {
+
+std::pair<QString, QKeySequence> edit_action_label(QWebEnginePage::WebAction action) {
+  switch (action) {
+    case QWebEnginePage::Undo: return {QStringLiteral("Undo"), QKeySequence::Undo};
+    case QWebEnginePage::Redo: return {QStringLiteral("Redo"), QKeySequence::Redo};
+    case QWebEnginePage::Cut: return {QStringLiteral("Cut"), QKeySequence::Cut};
+    case QWebEnginePage::Copy: return {QStringLiteral("Copy"), QKeySequence::Copy};
+    case QWebEnginePage::Paste: return {QStringLiteral("Paste"), QKeySequence::Paste};
+    default: return {QStringLiteral("Select All"), QKeySequence::SelectAll};
+  }
+}
+
+}  // namespace
+
+void AppView::contextMenuEvent(QContextMenuEvent* event) {
+  const QWebEngineContextMenuRequest* request = lastContextMenuRequest();
+  if (request == nullptr || page() == nullptr) return;
+  const auto entries = edit_menu_entries(request->isContentEditable(), !request->selectedText().trimmed().isEmpty(),
+                                         request->editFlags());
+  if (entries.empty()) return;
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  for (const EditMenuEntry& e : entries) {
+    if (e.action == QWebEnginePage::NoWebAction) {
+      menu->addSeparator();
+      continue;
+    }
+    const auto [text, keys] = edit_action_label(e.action);
+    QAction* a = menu->addAction(text);
+    a->setShortcut(keys);
+    a->setEnabled(e.enabled);
+    connect(a, &QAction::triggered, this, [this, action = e.action] {
+      if (page() != nullptr) page()->triggerAction(action);
+    });
+  }
+  menu->popup(event->globalPos());
 }
 
 namespace {
@@ -69,7 +111,7 @@ MainWindow::MainWindow(const manifest::WindowDef& def, QWebEngineProfile* profil
   setPalette(pal);
   setAutoFillBackground(true);
 
-  view_ = new QWebEngineView(this);
+  view_ = new AppView(this);
   page_ = new AppPage(profile, view_);
   page_->setBackgroundColor(bg);
   view_->setPage(page_);
@@ -78,6 +120,10 @@ MainWindow::MainWindow(const manifest::WindowDef& def, QWebEngineProfile* profil
   s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
   s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
   s->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, true);
+  // The page may write the clipboard without a user gesture (a native menu's
+  // action has none), never read it: paste stays the user's own.
+  s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+  s->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
   setCentralWidget(view_);
 
   channel_ = new QWebChannel(page_);

@@ -2,8 +2,8 @@
 
 #include <QMainWindow>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 
-class QWebEngineView;
 class QWebEngineProfile;
 class QWebChannel;
 
@@ -30,6 +30,17 @@ class AppPage : public QWebEnginePage {
   QWebEnginePage* createWindow(WebWindowType type) override;
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                 const QString& source) override;
+};
+
+// The web view: its own context menu holds the edit actions only.
+class AppView : public QWebEngineView {
+  Q_OBJECT
+
+ public:
+  using QWebEngineView::QWebEngineView;
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
 };
 
 // The one window, "main": created hidden, only shown and hidden afterwards.

@@ -1,13 +1,20 @@
 #include "desktop/tray_icon.h"
 
+#include <QApplication>
 #include <QCursor>
+#include <QHelpEvent>
 #include <QIcon>
 #include <QImage>
 #include <QMenu>
 #include <QPixmap>
 #include <QSystemTrayIcon>
+#include <QTextDocument>
+#include <QToolTip>
+#include <QWidget>
 
 #include <iostream>
+
+#include "tray/accelerator.h"
 
 namespace corvane::desktop {
 
@@ -17,9 +24,37 @@ QString literal_menu_text(const std::string& text) {
   return s;
 }
 
+QString plain_text_html(const QString& text) { return Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap); }
+
+std::expected<QKeySequence, std::string> menu_shortcut(std::string_view accelerator) {
+  auto text = tray::portable_key_text(accelerator);
+  if (!text) return std::unexpected(text.error());
+  return QKeySequence(QString::fromStdString(*text), QKeySequence::PortableText);
+}
+
 TrayIcon::TrayIcon(QObject* parent) : QObject(parent) {}
 TrayIcon::~TrayIcon() {
   if (icon_ != nullptr) icon_->setContextMenu(nullptr);
+}
+
+// Without a status-notifier host Qt draws the icon as an XEmbed widget named
+// "QSystemTrayIconSys" and shows its tooltip with QToolTip, which takes text
+// that looks like markup for markup. The tooltip comes from the daemon's data
+// (model ids, versions), so it is shown here as escaped rich text instead. A
+// status-notifier host gets the tooltip as its plain title and is not involved.
+bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::ToolTip || !watched->isWidgetType() ||
+      watched->objectName() != QLatin1String("QSystemTrayIconSys")) {
+    return false;
+  }
+  auto* widget = static_cast<QWidget*>(watched);
+  if (icon_ == nullptr || widget->toolTip() != icon_->toolTip()) return false;
+  if (tooltip_.isEmpty()) {
+    QToolTip::hideText();
+  } else {
+    QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), plain_text_html(tooltip_), widget);
+  }
+  return true;
 }
 
 namespace {
@@ -56,7 +91,8 @@ std::string TrayIcon::create() {
     icon_ = nullptr;
     return err;
   }
-  icon_->setToolTip(QStringLiteral("Corvane"));
+  set_tooltip("Corvane");
+  qApp->installEventFilter(this);
   replace_menu(menu);
   connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger && menu_) menu_->popup(QCursor::pos());
@@ -77,7 +113,9 @@ std::string TrayIcon::set_image(const std::string& name) {
 }
 
 void TrayIcon::set_tooltip(const std::string& text) {
-  if (icon_ != nullptr) icon_->setToolTip(QString::fromStdString(text));
+  if (icon_ == nullptr) return;
+  tooltip_ = QString::fromStdString(text);
+  icon_->setToolTip(tooltip_);
 }
 
 std::expected<void, std::string> TrayIcon::set_icon(tray::TrayImage image) {

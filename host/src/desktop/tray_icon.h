@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QKeySequence>
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "tray/tray_apply.h"
 
@@ -37,6 +40,9 @@ class TrayIcon : public QObject, public tray::TrayPort {
 
   std::function<void(const std::string& id)> on_menu_id;
 
+  // The tooltip exactly as set: plain text, never markup.
+  QString tooltip() const { return tooltip_; }
+
   // tray::TrayPort
   bool has_main_icon() override { return exists(); }
   std::expected<void, std::string> set_icon(tray::TrayImage image) override;
@@ -45,12 +51,24 @@ class TrayIcon : public QObject, public tray::TrayPort {
   // An entry that reports `id` when chosen.
   QAction* make_item(QMenu* menu, const std::string& id, const std::string& text, bool enabled);
 
+ protected:
+  // Shows the tooltip of an XEmbed tray widget as the plain text it is.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   QSystemTrayIcon* icon_ = nullptr;
   std::unique_ptr<QMenu> menu_;
+  QString tooltip_;
 };
 
 // Menu texts show "&" as written; Qt would take it for a mnemonic marker.
 QString literal_menu_text(const std::string& text);
+
+// Rich text that shows `text` exactly, for places where Qt would guess markup.
+QString plain_text_html(const QString& text);
+
+// The key sequence of an accelerator in the shell's syntax ("CmdOrCtrl+,"), or
+// why it is malformed.
+std::expected<QKeySequence, std::string> menu_shortcut(std::string_view accelerator);
 
 }  // namespace corvane::desktop

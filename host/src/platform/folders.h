@@ -5,6 +5,8 @@
 
 namespace corvane::platform {
 
+class Env;
+
 // An environment variable's value, none when unset.
 std::optional<std::string> get_env(const char* name);
 
@@ -14,6 +16,7 @@ std::string home_dir();
 // The per-user configuration folder: XDG_CONFIG_HOME when it is an absolute
 // path, else ".config" in the profile folder; none when neither is known.
 std::optional<std::string> config_home();
+std::optional<std::string> config_home(const Env& env);
 
 // The application's own per-user configuration folder: config_home() followed
 // by the application identifier.

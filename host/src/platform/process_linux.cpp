@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <thread>
 
 #include "platform/system.h"
@@ -91,12 +92,27 @@ std::expected<pid_t, OsError> spawn(const RunRequest& req, int out_fd, int err_f
   for (const auto& a : req.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  // The host's environment, with the request's variables set over it.
+  std::vector<std::string> env_texts;
+  std::vector<char*> envp;
+  char** child_env = environ;
+  if (!req.env_set.empty()) {
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      if (!req.env_set.contains(std::string(entry.substr(0, entry.find('='))))) env_texts.emplace_back(entry);
+    }
+    for (const auto& [name, value] : req.env_set) env_texts.push_back(name + "=" + value);
+    for (auto& t : env_texts) envp.push_back(t.data());
+    envp.push_back(nullptr);
+    child_env = envp.data();
+  }
+
   pid_t pid = 0;
   int rc = 0;
   // A file that another thread's child still holds open for writing answers
   // "text file busy" for a moment after it was written; try again briefly.
   for (int attempt = 0; attempt < 5; ++attempt) {
-    rc = ::posix_spawn(&pid, req.program.c_str(), &actions, &attr, argv.data(), environ);
+    rc = ::posix_spawn(&pid, req.program.c_str(), &actions, &attr, argv.data(), child_env);
     if (rc != ETXTBSY) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

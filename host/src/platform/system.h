@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +36,16 @@ struct FileInfo {
   FileKind kind = FileKind::Other;
   // Last modification, in nanoseconds since 1970-01-01 00:00 UTC (negative before).
   std::int64_t mtime_ns = 0;
+  // Permission bits (07777).
+  unsigned mode = 0;
+
+  bool executable() const { return (mode & 0111) != 0; }
+};
+
+// A regular file's bytes and permission bits.
+struct RegularFile {
+  std::string bytes;
+  unsigned mode = 0;
 };
 
 // Why a file could not be written: at its creation or while writing/flushing.
@@ -65,6 +77,24 @@ class FileSystem {
   // Opens the file for writing without creating or truncating it.
   virtual LockState lock_test(const std::string& path) = 0;
 
+  // The operations below are the real ones unless a test double overrides them.
+
+  // Reads a regular file whole, following links. Anything else (a folder, a
+  // FIFO, a device) is refused without waiting on it; a file larger than
+  // `max_bytes` is refused with EFBIG.
+  virtual std::expected<RegularFile, OsError> read_regular_file(const std::string& path, std::size_t max_bytes);
+  // `path` with the links of its last component followed, whether or not the
+  // file they lead to exists. ELOOP after 40 links.
+  virtual std::expected<std::string, OsError> resolve_links(const std::string& path);
+  // Creates `path`, which must not exist (a link standing there is not
+  // followed), writes `bytes`, flushes data and metadata to the disk and
+  // closes it. `mode` none: 0666 less the umask. A failure after the creation
+  // leaves the partial file for the caller to remove.
+  virtual std::expected<void, WriteError> create_file_synced(const std::string& path, const std::string& bytes,
+                                                             std::optional<unsigned> mode);
+  // Flushes a folder's entries to the disk, after a rename into it.
+  virtual std::expected<void, OsError> sync_dir(const std::string& path);
+
   bool is_regular_file(const std::string& path);
   bool is_directory(const std::string& path);
 };
@@ -74,6 +104,8 @@ struct RunRequest {
   std::vector<std::string> args;
   // None: wait as long as the program runs.
   std::optional<std::chrono::milliseconds> time_limit;
+  // Variables set for the child over the host's own environment.
+  std::map<std::string, std::string> env_set = {};
 };
 
 struct RunResult {

@@ -25,6 +25,107 @@ bool FileSystem::is_directory(const std::string& path) {
 
 namespace {
 
+std::unexpected<OsError> last_error() { return std::unexpected(OsError::from_errno(errno)); }
+
+std::unexpected<OsError> not_regular(const struct ::stat& st) {
+  if (S_ISDIR(st.st_mode)) return std::unexpected(OsError::from_errno(EISDIR));
+  return std::unexpected(OsError{EINVAL, "not a regular file"});
+}
+
+std::expected<void, OsError> write_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<RegularFile, OsError> FileSystem::read_regular_file(const std::string& path, std::size_t max_bytes) {
+  // Looked at before opening, so that opening a device or a FIFO never happens;
+  // looked at again on the open file in case the path changed in between.
+  struct ::stat st {};
+  if (::stat(path.c_str(), &st) != 0) return last_error();
+  if (!S_ISREG(st.st_mode)) return not_regular(st);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  const auto fail = [fd](std::unexpected<OsError> e) {
+    ::close(fd);
+    return e;
+  };
+  if (::fstat(fd, &st) != 0) return fail(last_error());
+  if (!S_ISREG(st.st_mode)) return fail(not_regular(st));
+  RegularFile file;
+  file.mode = st.st_mode & 07777;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_error());
+    }
+    if (n == 0) break;
+    if (file.bytes.size() + static_cast<std::size_t>(n) > max_bytes)
+      return fail(std::unexpected(OsError::from_errno(EFBIG)));
+    file.bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return file;
+}
+
+std::expected<std::string, OsError> FileSystem::resolve_links(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops <= 40; ++hops) {
+    struct ::stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
+    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n < 0) return last_error();
+    target.resize(static_cast<std::size_t>(n));
+    if (!target.empty() && target.front() == '/') {
+      current = target;
+    } else {
+      const auto slash = current.rfind('/');
+      current = slash == std::string::npos ? target : current.substr(0, slash + 1) + target;
+    }
+  }
+  return std::unexpected(OsError::from_errno(ELOOP));
+}
+
+std::expected<void, WriteError> FileSystem::create_file_synced(const std::string& path, const std::string& bytes,
+                                                               std::optional<unsigned> mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode.value_or(0666));
+  if (fd < 0) return std::unexpected(WriteError{true, OsError::from_errno(errno)});
+  const auto fail = [fd](const OsError& e) {
+    ::close(fd);
+    return std::unexpected(WriteError{false, e});
+  };
+  // A given mode is kept exactly, whatever the umask.
+  if (mode && ::fchmod(fd, *mode) != 0) return fail(OsError::from_errno(errno));
+  if (auto w = write_all(fd, bytes); !w) return fail(w.error());
+  if (::fsync(fd) != 0) return fail(OsError::from_errno(errno));
+  if (::close(fd) != 0) return std::unexpected(WriteError{false, OsError::from_errno(errno)});
+  return {};
+}
+
+std::expected<void, OsError> FileSystem::sync_dir(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  const int rc = ::fsync(fd);
+  const int e = errno;
+  ::close(fd);
+  if (rc != 0) return std::unexpected(OsError::from_errno(e));
+  return {};
+}
+
+namespace {
+
 class SteadyClock final : public Clock {
  public:
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
@@ -40,8 +141,6 @@ class ProcessEnv final : public Env {
   }
 };
 
-std::unexpected<OsError> last_error() { return std::unexpected(OsError::from_errno(errno)); }
-
 class LinuxFileSystem final : public FileSystem {
  public:
   std::optional<FileInfo> stat(const std::string& path) override {
@@ -50,6 +149,7 @@ class LinuxFileSystem final : public FileSystem {
     FileInfo info;
     info.kind = S_ISREG(st.st_mode) ? FileKind::Regular : S_ISDIR(st.st_mode) ? FileKind::Directory : FileKind::Other;
     info.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    info.mode = st.st_mode & 07777;
     return info;
   }
 
@@ -98,15 +198,7 @@ class LinuxFileSystem final : public FileSystem {
     };
     // The mode of an existing file and the process's umask must not win.
     if (::fchmod(fd, mode) != 0) return fail(errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(errno);
-      }
-      done += static_cast<std::size_t>(n);
-    }
+    if (auto w = write_all(fd, bytes); !w) return fail(w.error().code);
     if (::fsync(fd) != 0) return fail(errno);
     if (::close(fd) != 0) return std::unexpected(WriteError{false, OsError::from_errno(errno)});
     return {};

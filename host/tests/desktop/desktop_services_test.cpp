@@ -101,5 +101,40 @@ TEST(MenuService, TheChosenItemAnswersItsId) {
   EXPECT_EQ(r.got[1].payload, "\"b\"");
 }
 
+TEST(MenuService, ShowsAcceleratorsAndRefusesAMalformedOne) {
+  QWidget owner;
+  MenuService menus(&owner);
+  Replies r;
+  menus.call("new", {{"items", json::array({{{"id", "s"}, {"text", "Open Settings"}, {"accelerator", "CmdOrCtrl+,"}},
+                                            {{"id", "a"}, {"text", "Open Activity"}, {"accelerator", "CmdOrCtrl+6"}},
+                                            {{"id", "n"}, {"text", "No shortcut"}, {"accelerator", nullptr}}})}},
+             r.make());
+  ASSERT_TRUE(r.wait(1));
+  ASSERT_TRUE(r.got[0].ok) << r.got[0].payload;
+  menus.call("popup", {{"rid", r.got[0].value()}}, r.make());
+  QMenu* shown = nullptr;
+  ASSERT_TRUE(test::spin_until([&] { return (shown = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }));
+  ASSERT_EQ(shown->actions().size(), 3);
+  EXPECT_EQ(shown->actions()[0]->shortcut().toString(QKeySequence::PortableText), "Ctrl+,");
+  EXPECT_EQ(shown->actions()[1]->shortcut().toString(QKeySequence::PortableText), "Ctrl+6");
+  EXPECT_TRUE(shown->actions()[2]->shortcut().isEmpty());
+  shown->close();
+  ASSERT_TRUE(r.wait(2));
+
+  const std::pair<json, std::string> malformed[] = {
+      {"CmdOrCtrl+Foo", "invalid accelerator \"CmdOrCtrl+Foo\" of menu item 2: unknown key \"Foo\""},
+      {"Hyper+1", "invalid accelerator \"Hyper+1\" of menu item 2: unknown modifier \"Hyper\""},
+      {7, "invalid accelerator 7 of menu item 2: expected a string"},
+  };
+  for (const auto& [accel, error] : malformed) {
+    const size_t before = r.got.size();
+    menus.call("new", {{"items", json::array({{{"kind", "separator"}}, {{"id", "x"}, {"text", "X"}, {"accelerator", accel}}})}},
+               r.make());
+    ASSERT_TRUE(r.wait(before + 1));
+    EXPECT_FALSE(r.got.back().ok);
+    EXPECT_EQ(r.got.back().payload, error);
+  }
+}
+
 }  // namespace
 }  // namespace corvane::desktop

@@ -140,5 +140,38 @@ TEST(HttpService, CancelBeforeTheHead) {
   EXPECT_EQ(http.open_requests(), 0u);
 }
 
+TEST(HttpService, RefusesARequestThatWouldSplitBeforeSendingIt) {
+  HttpService http;
+  ScriptedServer server;
+  Replies r;
+  const json bad[] = {
+      fetch_args(server.url("/bad"), "GET", json::array({json::array({"X-Token", "b\r\nInjected: 1"})})),
+      fetch_args(server.url("/bad"), "GET\r\nInjected: 1"),
+      fetch_args(server.url("/bad"), "GET", json::array({json::array({"Host", "elsewhere"})})),
+      fetch_args(server.url("/bad"), "GET", json::array({json::array({"X-Token", 5})})),
+  };
+  for (const json& args : bad) http.call("fetch", args, r.make());
+  ASSERT_TRUE(r.wait(4));
+  EXPECT_EQ(r.got[0].payload, "invalid header value for \"X-Token\": holds a carriage return, line feed or NUL");
+  EXPECT_EQ(r.got[1].payload, "invalid method: not an HTTP token");
+  EXPECT_EQ(r.got[2].payload, "forbidden header name \"Host\": the host sets it");
+  for (const auto& got : r.got) {
+    EXPECT_FALSE(got.ok);
+    EXPECT_EQ(got.payload.find("127.0.0.1"), std::string::npos) << "no URL in error texts";
+  }
+  EXPECT_EQ(http.open_requests(), 0u);
+
+  // The first request the server sees is the good one that follows.
+  http.call("fetch", fetch_args(server.url("/good")), r.make());
+  ASSERT_TRUE(r.wait(5));
+  ASSERT_TRUE(r.got[4].ok) << r.got[4].payload;
+  ASSERT_TRUE(server.wait_request());
+  EXPECT_TRUE(server.request().startsWith("GET /good HTTP/1.1\r\n"));
+  EXPECT_FALSE(server.request().contains("Injected"));
+  EXPECT_FALSE(server.request().contains("/bad"));
+  http.call("fetch_cancel", {{"rid", r.got[4].value()}}, r.make());
+  ASSERT_TRUE(r.wait(6));
+}
+
 }  // namespace
 }  // namespace corvane::desktop

@@ -1,10 +1,5 @@
-// Fake `corv` / `vaned` for tests.
-//
-// The scenario file (CORV_FAKE_SCENARIO) holds `key=value` lines; lines after a
-// `[folder]` header apply only to copies that run from that folder. Values
-// take the escapes \n \r \t \\ and \xHH. Keys, with <cmd> one of version, help
-// (`up --help`), up, down:
-//   log=<file>          every run appends "B <pid> <argv0>\t<arg>..." and "E <pid>"
+// Fake `corv` / `vaned` for tests, driven by the scenario file (scenario.h).
+// Keys, with <cmd> one of version, help (`up --help`), up, down:
 //   <cmd>.out / .err    text written to standard output / standard error
 //   <cmd>.exit          exit code
 //   <cmd>.hang=1        never exit
@@ -13,91 +8,17 @@
 //   up.daemon_ms=N      leave a detached process behind that holds both pipes
 //                       for N ms; its pid goes to up.daemon_pidfile
 // As `vaned` it logs its run and sleeps until killed.
-#include <fcntl.h>
-#include <libgen.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
-namespace {
+#include "scenario.h"
 
-std::string unescape(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\\' || i + 1 >= s.size()) {
-      out += s[i];
-      continue;
-    }
-    const char c = s[++i];
-    if (c == 'n') out += '\n';
-    else if (c == 'r') out += '\r';
-    else if (c == 't') out += '\t';
-    else if (c == 'x' && i + 2 < s.size()) {
-      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else out += c;
-  }
-  return out;
-}
-
-std::string dir_of(const std::string& path) {
-  std::vector<char> buf(path.begin(), path.end());
-  buf.push_back('\0');
-  return dirname(buf.data());
-}
-
-std::string base_of(const std::string& path) {
-  std::vector<char> buf(path.begin(), path.end());
-  buf.push_back('\0');
-  return basename(buf.data());
-}
-
-std::map<std::string, std::string> load_scenario(const std::string& self_dir) {
-  std::map<std::string, std::string> values;
-  const char* file = std::getenv("CORV_FAKE_SCENARIO");
-  if (file == nullptr) return values;
-  std::ifstream in(file);
-  std::string line;
-  bool applies = true;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    if (line.front() == '[' && line.back() == ']') {
-      applies = line.substr(1, line.size() - 2) == self_dir;
-      continue;
-    }
-    const auto eq = line.find('=');
-    if (!applies || eq == std::string::npos) continue;
-    values[line.substr(0, eq)] = unescape(line.substr(eq + 1));
-  }
-  return values;
-}
-
-void write_all(int fd, const std::string& s) {
-  std::size_t done = 0;
-  while (done < s.size()) {
-    const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-void log_line(const std::map<std::string, std::string>& sc, const std::string& line) {
-  auto it = sc.find("log");
-  if (it == sc.end()) return;
-  const int fd = ::open(it->second.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  write_all(fd, line + "\n");
-  ::close(fd);
-}
-
-}  // namespace
+using namespace fake;
 
 int main(int argc, char** argv) {
   const std::string self = argv[0];
@@ -107,10 +28,8 @@ int main(int argc, char** argv) {
     return it == sc.end() ? fallback : it->second;
   };
 
-  std::string begin = "B " + std::to_string(::getpid()) + " " + self;
-  for (int i = 1; i < argc; ++i) begin += std::string("\t") + argv[i];
-  log_line(sc, begin);
-  const std::string end = "E " + std::to_string(::getpid());
+  log_line(sc, begin_line(argc, argv));
+  const std::string end = end_line();
 
   if (base_of(self).rfind("vaned", 0) == 0) {
     for (;;) ::pause();

@@ -1,7 +1,7 @@
 // Drives the real executable under Xvfb and reads its page over the DevTools
 // protocol on loopback. Each App gets its own HOME, XDG folders and display.
-import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { execFile, spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -37,8 +37,10 @@ export function freePort() {
   });
 }
 
-// An Xvfb server on a display it picks itself.
-export async function startXvfb() {
+// An Xvfb server on a display it picks itself. With `windowManager` a small
+// window manager runs on it (FVWM: opaque moves, no edge resistance, one page),
+// so that the host's window move (window|start_dragging) really moves the window.
+export async function startXvfb({ windowManager = false } = {}) {
   const proc = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1400x900x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'pipe', 'ignore'],
   });
@@ -50,7 +52,56 @@ export async function startXvfb() {
     });
     proc.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
   });
-  return { display, stop: () => proc.kill('SIGTERM') };
+  let wm = null;
+  let wmDir = null;
+  if (windowManager) {
+    wmDir = mkdtempSync(join(tmpdir(), 'corvane-wm-'));
+    const config = join(wmDir, 'config');
+    writeFileSync(
+      config,
+      [
+        'DesktopSize 1x1',
+        'EdgeScroll 0 0',
+        'OpaqueMoveSize unlimited',
+        'Style * ClickToFocus, EdgeMoveResistance 0, TileCascadePlacement',
+        '',
+      ].join('\n'),
+    );
+    wm = spawn('fvwm', ['-display', display, '-f', config], { stdio: 'ignore', env: { ...process.env, HOME: wmDir } });
+    // The window manager is up once it has published its desktops on the root window.
+    await waitFor(async () => Number(await xdotool(display, ['get_num_desktops'])) >= 1, { what: 'the window manager' });
+  }
+  return {
+    display,
+    stop: () => {
+      wm?.kill('SIGTERM');
+      proc.kill('SIGTERM');
+      if (wmDir) rmSync(wmDir, { recursive: true, force: true });
+    },
+  };
+}
+
+function run(file, args, display) {
+  return new Promise((resolve, reject) => {
+    execFile(file, args.map(String), { env: { ...process.env, DISPLAY: display }, timeout: 10000 }, (err, stdout, stderr) => {
+      if (err) reject(new Error(`${file} ${args.join(' ')}: ${stderr.trim() || err.message}`));
+      else resolve(stdout);
+    });
+  });
+}
+
+// Runs xdotool on the display (pointer and keys through XTEST) and gives its output.
+export function xdotool(display, args) {
+  return run('xdotool', args, display);
+}
+
+// The text of the display's clipboard selection, or null while nobody holds it.
+export async function readClipboard(display) {
+  try {
+    return await run('xclip', ['-selection', 'clipboard', '-out'], display);
+  } catch {
+    return null;
+  }
 }
 
 // A fresh user: HOME and the XDG folders in one temporary folder.
@@ -99,11 +150,14 @@ export function runOnce(user, display, args = []) {
 }
 
 export class App {
-  static async launch(user, display, args = [], { path = appPath, pageUrlPrefix = 'app://localhost' } = {}) {
+  // With `early` it returns as soon as the page's DevTools target answers,
+  // before the page has loaded (benchmarks watch the page from its start).
+  static async launch(user, display, args = [], { path = appPath, pageUrlPrefix = 'app://localhost', early = false } = {}) {
     const port = await freePort();
     const app = new App();
     app.stderr = '';
     app.pageUrlPrefix = pageUrlPrefix;
+    app.startedAt = Date.now();
     app.proc = spawn(path, args, {
       env: userEnv(user, display, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` }),
       stdio: ['ignore', 'ignore', 'pipe'],
@@ -111,18 +165,19 @@ export class App {
     app.proc.stderr.on('data', (d) => (app.stderr += d));
     app.exited = new Promise((r) => app.proc.on('exit', (code) => r(code)));
     app.port = port;
-    await app.connect();
+    app.display = display;
+    await app.connect({ early });
     return app;
   }
 
-  async connect() {
+  async connect({ early = false } = {}) {
     const target = await waitFor(
       async () => {
         const res = await fetch(`http://127.0.0.1:${this.port}/json`);
         const list = await res.json();
-        return list.find((t) => t.type === 'page' && t.url.startsWith(this.pageUrlPrefix));
+        return list.find((t) => t.type === 'page' && (early || t.url.startsWith(this.pageUrlPrefix)));
       },
-      { what: 'the page target' },
+      { what: 'the page target', interval: early ? 5 : 100 },
     );
     this.ws = new WebSocket(target.webSocketDebuggerUrl);
     this.nextId = 1;
@@ -139,6 +194,7 @@ export class App {
       this.ws.onopen = resolve;
       this.ws.onerror = () => reject(new Error('DevTools socket failed'));
     });
+    if (early) return;
     await waitFor(() => this.eval('document.readyState === "complete"'), { what: 'the page load' });
     if (this.pageUrlPrefix.startsWith('app://')) {
       // The host's page script publishes the channel; under load it can run after the load event.
@@ -186,6 +242,95 @@ export class App {
 
   visibility() {
     return this.eval('document.visibilityState');
+  }
+
+  // The X windows of the process that are shown.
+  async visibleWindows() {
+    const out = await xdotool(this.display, ['search', '--onlyvisible', '--pid', this.proc.pid]).catch(() => '');
+    return out.split('\n').filter(Boolean);
+  }
+
+  // The main window's X id (the first window of the process titled "Corvane").
+  async windowId() {
+    this.mainWindow ??= await waitFor(
+      async () => {
+        for (const id of await this.visibleWindows()) {
+          if ((await xdotool(this.display, ['getwindowname', id])).trim() === 'Corvane') return id;
+        }
+        return null;
+      },
+      { what: 'the main window' },
+    );
+    return this.mainWindow;
+  }
+
+  // The main window's position and client size: {x, y, width, height}. With a
+  // window manager x and y carry a constant offset (xdotool counts the frame's
+  // border twice): compare positions with each other only.
+  async windowGeometry() {
+    const out = await xdotool(this.display, ['getwindowgeometry', '--shell', await this.windowId()]);
+    const v = Object.fromEntries(out.trim().split('\n').map((l) => l.split('=')));
+    return { x: Number(v.X), y: Number(v.Y), width: Number(v.WIDTH), height: Number(v.HEIGHT) };
+  }
+
+  // Moves the pointer to the centre of the page's element matching `selector`
+  // (the web view fills the window below the menu bar) and resolves the
+  // pointer's screen position {x, y}.
+  async pointAt(selector) {
+    const box = await this.eval(`(() => {
+      const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2, innerHeight: window.innerHeight };
+    })()`);
+    const { height } = await this.windowGeometry();
+    const x = Math.round(box.x);
+    const y = Math.round(height - box.innerHeight + box.y);
+    await xdotool(this.display, ['mousemove', '--window', await this.windowId(), x, y]);
+    const at = await xdotool(this.display, ['getmouselocation', '--shell']);
+    const v = Object.fromEntries(at.trim().split('\n').map((l) => l.split('=')));
+    return { x: Number(v.X), y: Number(v.Y) };
+  }
+
+  // Presses the primary button on `selector`, moves the pointer by (dx, dy) and
+  // releases it, as a user drags. Needs startXvfb({ windowManager: true }).
+  // Resolves the window's geometry before and after.
+  async dragBy(selector, dx, dy) {
+    const before = await this.windowGeometry();
+    const start = await this.pointAt(selector);
+    await xdotool(this.display, ['mousedown', 1]);
+    try {
+      // The page asks the host to start the move; nudge the pointer until the window follows.
+      let step = 0;
+      await waitFor(
+        async () => {
+          step = Math.min(step + 1, 10);
+          await xdotool(this.display, ['mousemove', start.x + step, start.y + step]);
+          const g = await this.windowGeometry();
+          return g.x !== before.x || g.y !== before.y;
+        },
+        { timeout: 10000, what: 'the window to follow the pointer' },
+      );
+      await xdotool(this.display, ['mousemove', start.x + dx, start.y + dy]);
+      await waitFor(
+        async () => {
+          const g = await this.windowGeometry();
+          return g.x === before.x + dx && g.y === before.y + dy;
+        },
+        { timeout: 10000, what: 'the window at the pointer' },
+      );
+    } finally {
+      await xdotool(this.display, ['mouseup', 1]);
+    }
+    return { before, after: await this.windowGeometry() };
+  }
+
+  // Runs `open` (something that pops up a native menu, e.g. a right click or
+  // a page call of menu|popup that is not awaited), waits for the popup to show
+  // and presses the keys into it (xdotool names: 'Down', 'Return', 'Escape').
+  async inPopup(open, ...keys) {
+    const before = (await this.visibleWindows()).length;
+    await open();
+    await waitFor(async () => (await this.visibleWindows()).length > before, { what: 'the popup menu' });
+    await xdotool(this.display, ['key', '--delay', 50, ...keys]);
   }
 
   async stop() {

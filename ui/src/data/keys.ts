@@ -21,3 +21,9 @@ export const daemonInstallKey = ['daemon-install'] as const;
 /** The mesh API's model list for one address and key. */
 export const meshModelsKey = (meshBaseUrl: string, meshApiKey: string) =>
   ['mesh-models', meshBaseUrl, meshApiKey] as const;
+
+/** The host's assistant list (command mcp_clients). */
+export const mcpClientsKey = ['mcp-clients'] as const;
+/** The registration states read from the assistants' files, for one tool path and the three file paths. */
+export const mcpStatesPrefix = ['mcp-states'] as const;
+export const mcpStatesKey = (corv: string, paths: readonly string[]) => ['mcp-states', corv, paths] as const;

@@ -2,7 +2,7 @@
 import { queryOptions, useQuery } from '@tanstack/react-query';
 import { NotSupportedError, type DaemonClient } from './client';
 import { useConn } from './connection';
-import { activityKey, requestsKey, statusKey } from './keys';
+import { activityKey, limitsKey, requestsKey, statusKey } from './keys';
 
 export const statusPollMs = 2000;
 export const activityPollMs = 30_000;
@@ -40,6 +40,18 @@ export function requestsQuery(api: DaemonClient) {
       !(query.state.error instanceof NotSupportedError) && (query.state.data?.inflight.length ?? 0) > 0
         ? requestsPollMs
         : false,
+  });
+}
+
+/**
+ * The daemon's limits, shared by the tray and the Settings screen: no interval
+ * of its own (a user of the entry that wants one adds it) and no retry.
+ */
+export function limitsQuery(api: DaemonClient) {
+  return queryOptions({
+    queryKey: limitsKey(api.baseUrl),
+    queryFn: () => api.limits(),
+    retry: false,
   });
 }
 

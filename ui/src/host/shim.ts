@@ -28,6 +28,12 @@ export interface ShimOptions {
   popup?: (items: unknown[]) => string | null;
   /** Answer of notification|is_permission_granted (true by default). */
   notificationsGranted?: boolean;
+  /** Files the file service reads, by path; the test may change it at any time. */
+  files?: Record<string, string>;
+  /** Paths the file service admits (none by default), as the host's file scope. */
+  fsScope?: readonly string[];
+  /** Whether launch at log-in starts enabled (false by default); autostart|enable and disable change it. */
+  autostart?: boolean;
 }
 
 export interface ShimCall {
@@ -129,7 +135,15 @@ export function installBrowserShim(options: ShimOptions = {}): BrowserShim {
   const requests = new Map<number, Request>();
   const databases = new Map<string, SqlJsDatabase>();
   const menus = new Map<number, unknown[]>();
+  const files = options.files ?? {};
   let nextId = 1;
+  let autostart = options.autostart ?? false;
+
+  const fsPath = (command: string, args: Args): string => {
+    const path = String(args.path);
+    if (!(options.fsScope ?? []).includes(path)) throw new ShimError(`${command} not allowed: the path is outside its scope`);
+    return path;
+  };
 
   const raise = (name: string, payload: unknown) => {
     const text = JSON.stringify(payload ?? null);
@@ -250,6 +264,13 @@ export function installBrowserShim(options: ShimOptions = {}): BrowserShim {
     'opener|open_path': () => null,
     'opener|reveal_item_in_dir': () => null,
 
+    'fs|exists': (args) => Object.prototype.hasOwnProperty.call(files, fsPath('fs|exists', args)),
+    'fs|read_text_file': (args) => {
+      const path = fsPath('fs|read_text_file', args);
+      if (!Object.prototype.hasOwnProperty.call(files, path)) throw new ShimError(`read ${path}: No such file or directory (os error 2)`);
+      return files[path].replace(/^\uFEFF/, '');
+    },
+
     'notification|is_permission_granted': () => options.notificationsGranted ?? true,
     'notification|request_permission': () => ((options.notificationsGranted ?? true) ? 'granted' : 'denied'),
     'notification|notify': () => null,
@@ -260,6 +281,16 @@ export function installBrowserShim(options: ShimOptions = {}): BrowserShim {
       return rid;
     },
     'menu|popup': (args) => (options.popup ? options.popup(menus.get(Number(args.rid)) ?? []) : null),
+
+    'autostart|is_enabled': () => autostart,
+    'autostart|enable': () => {
+      autostart = true;
+      return null;
+    },
+    'autostart|disable': () => {
+      autostart = false;
+      return null;
+    },
 
     'window|start_dragging': () => null,
     'window|internal_toggle_maximize': () => null,

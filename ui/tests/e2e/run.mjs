@@ -1,7 +1,10 @@
-// Browser tests of the data layer: builds the probe page with Vite, serves it on
-// loopback, starts the fake daemon on 127.0.0.1:7777 and drives Debian's Chromium
-// through each scenario. Run from ui/: node tests/e2e/run.mjs [name filter]
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+// Browser tests: builds the test pages with Vite, serves them on loopback, starts
+// the fake daemon on 127.0.0.1:7777 and drives Debian's Chromium through each
+// scenario. The data layer's scenarios below drive the probe page (page/); a
+// feature adds tests/e2e/<feature>.scenarios.mjs exporting `page` (its page's
+// folder beside this file) and `scenarios` ({name, conn?, before?({page}),
+// run({page, daemon, waitFor})}). Run from ui/: node tests/e2e/run.mjs [name filter]
+import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -192,24 +195,38 @@ const scenarios = [
   },
 ];
 
+async function allScenarios() {
+  const all = scenarios.map((s) => ({ ...s, page: 'page' }));
+  for (const file of (await readdir(here)).filter((f) => f.endsWith('.scenarios.mjs')).sort()) {
+    const feature = await import(path.join(here, file));
+    for (const s of feature.scenarios) all.push({ ...s, page: feature.page });
+  }
+  return all.filter((s) => s.name.includes(filter));
+}
+
 async function main() {
   const work = await mkdtemp(path.join(tmpdir(), 'corvane-e2e-'));
-  const out = path.join(work, 'page');
-  await build({
-    configFile: false,
-    root: path.join(here, 'page'),
-    logLevel: 'error',
-    build: { outDir: out, emptyOutDir: true, target: 'chrome102' },
-  });
-  const pageServer = await serve(out);
-  const pageUrl = `http://127.0.0.1:${pageServer.address().port}/`;
+  const chosen = await allScenarios();
+  const servers = [];
+  const pageUrls = {};
+  for (const name of new Set(chosen.map((s) => s.page))) {
+    const out = path.join(work, name);
+    await build({
+      configFile: false,
+      root: path.join(here, name),
+      logLevel: 'error',
+      build: { outDir: out, emptyOutDir: true, target: 'chrome102' },
+    });
+    const server = await serve(out);
+    servers.push(server);
+    pageUrls[name] = `http://127.0.0.1:${server.address().port}/`;
+  }
   const daemon = await startFakeDaemon({ port: 7777 });
 
   let passed = 0;
   let failed = 0;
   try {
-    for (const s of scenarios) {
-      if (!s.name.includes(filter)) continue;
+    for (const s of chosen) {
       daemon.reset();
       const profile = await mkdtemp(path.join(work, 'profile-'));
       const context = await chromium.launchPersistentContext(profile, {
@@ -229,8 +246,9 @@ async function main() {
       page.on('pageerror', (e) => pageErrors.push(e.message));
       await page.addInitScript((c) => (window.__nodeConnection = c), s.conn);
       try {
-        await page.goto(pageUrl);
-        await s.run({ page, daemon });
+        await s.before?.({ page });
+        await page.goto(pageUrls[s.page]);
+        await s.run({ page, daemon, waitFor });
         if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join('; ')}`);
         passed++;
         console.log(`ok - ${s.name}`);
@@ -243,7 +261,7 @@ async function main() {
     }
   } finally {
     await daemon.close();
-    pageServer.close();
+    for (const server of servers) server.close();
     await rm(work, { recursive: true, force: true });
   }
   console.log(`${passed} passed, ${failed} failed`);

@@ -4,12 +4,16 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QMenu>
 #include <QUrl>
 #include <QWidget>
 #include <QWindow>
+
+#include "desktop/tray_icon.h"
 
 namespace corvane::desktop {
 
@@ -78,6 +82,36 @@ bool OpenerService::call(const std::string& command, const nlohmann::json& args,
   return false;
 }
 
+NotificationService::NotificationService(QDBusConnection bus) : bus_(std::move(bus)) {}
+
+// Fire and forget: no notification server means no notification, not an error.
+// The body is escaped unless the server has said it shows bodies as they are.
+void NotificationService::send(const QString& title, const QString& body) {
+  auto notify = [bus = bus_, title, body](bool markup) mutable {
+    QDBusMessage msg = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    msg << QStringLiteral("Corvane") << 0u << QStringLiteral("app.corvane.desktop") << title
+        << (markup ? body.toHtmlEscaped() : body) << QStringList() << QVariantMap() << -1;
+    bus.asyncCall(msg);
+  };
+  if (body_markup_->has_value()) {
+    notify(**body_markup_);
+    return;
+  }
+  QDBusMessage caps = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetCapabilities"));
+  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(caps));
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                   [watcher, notify, known = body_markup_]() mutable {
+                     QDBusPendingReply<QStringList> answer = *watcher;
+                     if (answer.isValid()) *known = answer.value().contains(QStringLiteral("body-markup"));
+                     notify(known->value_or(true));
+                     watcher->deleteLater();
+                   });
+}
+
 bool NotificationService::call(const std::string& command, const nlohmann::json& args, const Reply& reply) {
   if (command == "is_permission_granted") {
     reply_value(reply, true);
@@ -98,13 +132,7 @@ bool NotificationService::call(const std::string& command, const nlohmann::json&
     const auto body_it = options->find("body");
     const QString body =
         body_it != options->end() && body_it->is_string() ? QString::fromStdString(body_it->get<std::string>()) : QString();
-    QDBusMessage msg = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    msg << QStringLiteral("Corvane") << 0u << QStringLiteral("app.corvane.desktop") << title << body
-        << QStringList() << QVariantMap() << -1;
-    // Fire and forget: no notification server means no notification, not an error.
-    QDBusConnection::sessionBus().asyncCall(msg);
+    send(title, body);
     reply_value(reply, nullptr);
     return true;
   }
@@ -119,6 +147,21 @@ bool MenuService::call(const std::string& command, const nlohmann::json& args, c
     if (items == args.end() || !items->is_array()) {
       reply_error(reply, "invalid args `items` for command new: expected an array");
       return true;
+    }
+    // A malformed accelerator refuses the whole menu, so the mistake shows.
+    for (size_t i = 0; i < items->size(); ++i) {
+      const nlohmann::json& item = (*items)[i];
+      auto accel = item.is_object() ? item.find("accelerator") : item.end();
+      if (!item.is_object() || accel == item.end() || accel->is_null()) continue;
+      std::optional<std::string> fault;
+      if (!accel->is_string()) fault = "expected a string";
+      else if (auto key = menu_shortcut(accel->get<std::string>()); !key) fault = key.error();
+      if (fault) {
+        reply_error(reply, "invalid accelerator " +
+                               accel->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                               " of menu item " + std::to_string(i + 1) + ": " + *fault);
+        return true;
+      }
     }
     const double rid = next_rid_++;
     menus_[rid] = *items;
@@ -143,10 +186,12 @@ bool MenuService::call(const std::string& command, const nlohmann::json& args, c
         menu->addSeparator();
         continue;
       }
-      QString text = QString::fromStdString(item.value("text", std::string()));
-      text.replace(QLatin1Char('&'), QLatin1String("&&"));
-      QAction* a = menu->addAction(text);
+      QAction* a = menu->addAction(literal_menu_text(item.value("text", std::string())));
       a->setEnabled(item.value("enabled", true));
+      // Shown beside the text; as a shortcut it acts only while this menu is open.
+      if (auto accel = item.find("accelerator"); accel != item.end() && accel->is_string()) {
+        a->setShortcut(menu_shortcut(accel->get<std::string>()).value_or(QKeySequence()));
+      }
       const std::string id = item.value("id", std::string());
       connect(a, &QAction::triggered, menu, [chosen, id] { *chosen = id; });
     }

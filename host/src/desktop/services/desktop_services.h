@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QObject>
 #include <QPointer>
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "desktop/services/service.h"
@@ -28,11 +31,20 @@ class OpenerService : public Service {
 };
 
 // Desktop notifications over the session bus; silent where no notification
-// server runs.
+// server runs. Texts are plain: a server that reads markup in bodies gets the
+// body escaped.
 class NotificationService : public Service {
  public:
+  explicit NotificationService(QDBusConnection bus = QDBusConnection::sessionBus());
   std::string name() const override { return "notification"; }
   bool call(const std::string& command, const nlohmann::json& args, const Reply& reply) override;
+
+ private:
+  void send(const QString& title, const QString& body);
+
+  QDBusConnection bus_;
+  // Whether the server reads markup in bodies, once it has said so.
+  std::shared_ptr<std::optional<bool>> body_markup_ = std::make_shared<std::optional<bool>>();
 };
 
 // Native context menus: `new` describes one, `popup` shows it at the pointer

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "desktop/page_scheme.h"
+#include "desktop/services/http_request_rules.h"
 
 namespace corvane::desktop {
 
@@ -230,7 +231,30 @@ void HttpService::fetch(const nlohmann::json& args, const Reply& reply) {
     return;
   }
   const std::string url_text = cfg->value("url", std::string());
-  const std::string method = cfg->value("method", std::string("GET"));
+  std::string method = "GET";
+  if (auto m = cfg->find("method"); m != cfg->end() && !m->is_null()) {
+    if (!m->is_string()) {
+      reply_error(reply, "invalid args `clientConfig.method` for command fetch: expected a string");
+      return;
+    }
+    method = m->get<std::string>();
+  }
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (auto h = cfg->find("headers"); h != cfg->end() && !h->is_null()) {
+    const bool pairs = h->is_array() && std::ranges::all_of(*h, [](const nlohmann::json& e) {
+      return e.is_array() && e.size() == 2 && e[0].is_string() && e[1].is_string();
+    });
+    if (!pairs) {
+      reply_error(reply, "invalid args `clientConfig.headers` for command fetch: expected [name, value] text pairs");
+      return;
+    }
+    for (const auto& e : *h) headers.emplace_back(e[0].get<std::string>(), e[1].get<std::string>());
+  }
+  // Refused before anything is sent: nothing the page writes can split the request.
+  if (auto fault = request_fault(method, headers)) {
+    reply_error(reply, *fault);
+    return;
+  }
   const QUrl url(QString::fromStdString(url_text), QUrl::StrictMode);
   if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
     reply_error(reply, "invalid URL");
@@ -243,13 +267,8 @@ void HttpService::fetch(const nlohmann::json& args, const Reply& reply) {
   req.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
   req.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
   req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-  if (auto headers = cfg->find("headers"); headers != cfg->end() && headers->is_array()) {
-    for (const auto& h : *headers) {
-      if (h.is_array() && h.size() == 2 && h[0].is_string() && h[1].is_string()) {
-        req.setRawHeader(QByteArray::fromStdString(h[0].get<std::string>()),
-                         QByteArray::fromStdString(h[1].get<std::string>()));
-      }
-    }
+  for (const auto& [name, value] : headers) {
+    req.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
   }
   QByteArray body;
   if (auto data = cfg->find("data"); data != cfg->end() && data->is_string()) {

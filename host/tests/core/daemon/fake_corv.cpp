@@ -17,10 +17,10 @@ FakeCorv::FakeCorv(const std::string& root) : scenario_(root + "/scenario"), log
 
 FakeCorv::~FakeCorv() { ::unsetenv("CORV_FAKE_SCENARIO"); }
 
-std::string FakeCorv::install(const std::string& dir, const std::string& name) const {
+std::string FakeCorv::install(const std::string& dir, const std::string& name, const std::string& program) const {
   make_dirs(dir);
   const std::string target = dir + "/" + name;
-  write_file(target, read_file(CORVANE_FAKE_CORV), 0755);
+  write_file(target, read_file(program), 0755);
   return target;
 }
 

@@ -23,8 +23,10 @@ class FakeCorv {
   FakeCorv(const FakeCorv&) = delete;
   FakeCorv& operator=(const FakeCorv&) = delete;
 
-  // Copies the fake to <dir>/<name> (mode 0755), creating the folder.
-  std::string install(const std::string& dir, const std::string& name = "corv") const;
+  // Copies the fake (or another fake `program` reading the same scenario) to
+  // <dir>/<name> (mode 0755), creating the folder.
+  std::string install(const std::string& dir, const std::string& name = "corv",
+                      const std::string& program = CORVANE_FAKE_CORV) const;
 
   // Scenario keys for every copy, or only for copies in `dir`.
   void set(const std::string& key, const std::string& value);
