@@ -84,7 +84,7 @@ export function CatalogSection({ catalog, hardware, busyOn, onAct }: CatalogSect
       ) : catalog.isError && !entries ? (
         <ErrorBox error={catalog.error} />
       ) : (
-        <Card className="overflow-hidden p-0">
+        <Card className="overflow-hidden !p-0">
           {listed.length === 0 ? (
             <EmptyState
               text={isFiltered(chip, search) ? 'No catalog models match that filter.' : 'Everything in the catalog is already installed.'}

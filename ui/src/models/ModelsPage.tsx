@@ -109,7 +109,7 @@ export function ModelsPage() {
 
       <section>
         <SectionTitle>Installed</SectionTitle>
-        <Card className="overflow-hidden p-0">
+        <Card className="overflow-hidden !p-0">
           {installed.isLoading ? (
             <LoadingBlock />
           ) : installed.isError && !installed.data ? (

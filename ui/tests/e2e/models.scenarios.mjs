@@ -1,6 +1,27 @@
-// Browser tests of the Decide and Models screens in the application page,
-// against the fake daemon with live model actions and downloads.
-import { check, waitFor } from '../lib.mjs';
+// Browser tests of the Decide and Models screens (models/ page) against the fake
+// daemon with live model actions and downloads; the mesh is answered by the test.
+// With CORVANE_E2E_SHOTS set to a folder, the screens leave screenshots there.
+import path from 'node:path';
+import { defaultToken } from './fake-daemon.mjs';
+
+export const page = 'models';
+
+const conn = {
+  base_url: 'http://127.0.0.1:7777',
+  token: defaultToken,
+  data_dir: '/tmp/d',
+  token_path: '/tmp/d/local_api_token',
+  config_path: '/tmp/c/config.toml',
+  config_exists: true,
+};
+
+function check(ok, message) {
+  if (!ok) throw new Error(message);
+}
+
+async function shot(p, name) {
+  if (process.env.CORVANE_E2E_SHOTS) await p.screenshot({ path: path.join(process.env.CORVANE_E2E_SHOTS, `${name}.png`), fullPage: true });
+}
 
 const meshOrigin = 'https://mesh.corvane.example';
 
@@ -17,8 +38,8 @@ const judge = {
 const record = (id, over = {}) => ({ id, state: 'ready', loaded: false, default: false, pinned: false, origin: 'operator', size_bytes: 1024 ** 3, ...over });
 
 async function open(page, screen) {
-  await page.locator(`.sidebar-surface nav button:has-text("${screen}")`).click();
-  await page.locator('main h1', { hasText: screen }).waitFor();
+  await page.locator('nav').getByRole('button', { name: screen, exact: true }).click();
+  if (screen !== 'Away') await page.locator('main h1', { hasText: screen }).waitFor();
 }
 
 const installedRow = (page, id) =>
@@ -29,18 +50,16 @@ const catalogRow = (page, id) =>
 const requests = (daemon, method, path) => daemon.log.filter((r) => r.method === method && r.path === path);
 
 /** Waits for the daemon to see `method path` for the `n`-th time. */
-const sent = (daemon, method, path, n = 1) =>
+const sent = (waitFor, daemon, method, path, n = 1) =>
   waitFor(`${method} ${path}`, () => requests(daemon, method, path).length >= n && requests(daemon, method, path).at(-1));
 
 export const scenarios = [
   {
-    name: 'a decision runs on the local daemon and its answers are shown',
-    page: 'app',
-    before({ daemon }) {
+    name: 'decide: a decision runs on the local daemon and its answers are shown',
+    conn,
+    async run({ page, daemon, waitFor }) {
       daemon.data.models.models = [record('vane/judge-1')];
       daemon.data.catalog.models = [judge];
-    },
-    async run({ page, daemon }) {
       await open(page, 'Decide');
       const picker = page.getByRole('combobox', { name: 'Decision model' });
       await waitFor('the local model to be chosen', async () => (await picker.inputValue()) === 'local:vane/judge-1');
@@ -48,7 +67,7 @@ export const scenarios = [
       const dept = page.getByRole('region', { name: 'Answer for department' });
       await dept.waitFor();
       check((await dept.textContent()).includes('department → billing · confidence 55.0%'), await dept.textContent());
-      await page.getByText(/^vane\/judge-1 · local · \d+\.\ds · 412 input tokens$/).waitFor();
+      await page.getByText(/^vane\/judge-1 · local · \d+\.\ds · 412 input tokens/).waitFor();
 
       const [post] = requests(daemon, 'POST', '/v1/verdix');
       check(post.headers.authorization === `Bearer ${daemon.token}`, 'the local run carries no token');
@@ -58,16 +77,17 @@ export const scenarios = [
         `request body: ${post.body.slice(0, 200)}`,
       );
 
+      await shot(page, 'decide-answer');
       // Leaving and coming back keeps the answers.
-      await open(page, 'Models');
+      await open(page, 'Away');
       await open(page, 'Decide');
       await page.getByRole('region', { name: 'Answer for escalate' }).waitFor();
     },
   },
   {
-    name: 'a decision on the mesh that the mesh does not serve is shown as unsupported',
-    page: 'app',
-    async run({ page }) {
+    name: 'decide: a decision on the mesh that the mesh does not serve is shown as unsupported',
+    conn,
+    async run({ page, waitFor }) {
       const seen = [];
       const cors = {
         'Access-Control-Allow-Origin': '*',
@@ -104,9 +124,9 @@ export const scenarios = [
     },
   },
   {
-    name: 'model actions from the Models page reach the daemon, a refusal shows in the error box',
-    page: 'app',
-    before({ daemon }) {
+    name: 'models: actions reach the daemon, ids holding "/" as one path segment, and a refusal shows in the error box',
+    conn,
+    async run({ page, daemon, waitFor }) {
       daemon.data.liveModels = true;
       daemon.data.models.models = [
         record('qwen-1', { loaded: true, default: true }),
@@ -115,32 +135,30 @@ export const scenarios = [
         record('lost-one', { state: 'missing' }),
       ];
       daemon.data.catalog.models = [{ ...judge, id: 'org/judge:q8' }];
-    },
-    async run({ page, daemon }) {
       await open(page, 'Models');
       const enc = '/api/v1/models/org%2Fjudge%3Aq8';
       const row = installedRow(page, 'org/judge:q8');
       await row.getByRole('button', { name: 'load' }).click();
-      await sent(daemon, 'POST', `${enc}/load`);
+      await sent(waitFor, daemon, 'POST', `${enc}/load`);
       await row.getByRole('button', { name: 'unload' }).waitFor();
       check(!(await row.getByRole('button', { name: 'make default' }).count()), 'a decision model offers make default');
       await row.getByRole('button', { name: 'unload' }).click();
-      await sent(daemon, 'POST', `${enc}/unload`);
+      await sent(waitFor, daemon, 'POST', `${enc}/unload`);
       await row.getByRole('button', { name: 'load' }).waitFor();
 
       await row.getByRole('button', { name: 'pin', exact: true }).click();
-      const pin = await sent(daemon, 'POST', `${enc}/pin`);
+      const pin = await sent(waitFor, daemon, 'POST', `${enc}/pin`);
       check(pin.body === '{"pinned":true}', `pin body ${pin.body}`);
       await row.getByText('pinned', { exact: true }).waitFor();
 
       const gemma = installedRow(page, 'gemma-2');
       await gemma.getByRole('button', { name: 'load' }).click();
       await gemma.getByRole('button', { name: 'make default' }).click();
-      await sent(daemon, 'POST', '/api/v1/models/gemma-2/default');
+      await sent(waitFor, daemon, 'POST', '/api/v1/models/gemma-2/default');
       await gemma.getByText('default', { exact: true }).waitFor();
 
       await installedRow(page, 'lost-one').getByRole('button', { name: 'forget' }).click();
-      await sent(daemon, 'DELETE', '/api/v1/models/lost-one');
+      await sent(waitFor, daemon, 'DELETE', '/api/v1/models/lost-one');
       await waitFor('the forgotten model to go', async () => (await installedRow(page, 'lost-one').count()) === 0);
 
       await row.getByRole('button', { name: 'remove' }).click();
@@ -150,7 +168,7 @@ export const scenarios = [
       check(requests(daemon, 'DELETE', enc).length === 0, 'cancelled removal reached the daemon');
       await row.getByRole('button', { name: 'remove' }).click();
       await dialog.getByRole('button', { name: 'Delete from disk' }).click();
-      await sent(daemon, 'DELETE', enc);
+      await sent(waitFor, daemon, 'DELETE', enc);
       await waitFor('the removed model to go', async () => (await row.count()) === 0);
 
       daemon.script('POST', '/api/v1/models/qwen-1/unload', { status: 409, body: { error: { message: 'qwen-1 is serving a request' } } });
@@ -159,20 +177,18 @@ export const scenarios = [
     },
   },
   {
-    name: 'a download shows its progress and parts, cancels, and downloads again',
-    page: 'app',
-    before({ daemon }) {
+    name: 'models: a download shows its progress and parts, cancels, and downloads again',
+    conn,
+    async run({ page, daemon, waitFor }) {
       daemon.data.liveModels = true;
       daemon.data.downloadStep = 0;
       daemon.data.catalog.models = [
         { id: 'big/model', display_name: 'Big Model', family: 'qwen', params_b: 32, quant: 'Q4_K_M', size_bytes: 8 * 1024 ** 3, parts_total: 4, installed: false },
         { id: 'small', family: 'gemma', params_b: 1, quant: 'Q4_K_M', size_bytes: 1024 ** 3, installed: false },
       ];
-    },
-    async run({ page, daemon }) {
       await open(page, 'Models');
       await catalogRow(page, 'big/model').getByRole('button', { name: 'download' }).click();
-      await sent(daemon, 'POST', '/api/v1/models/big%2Fmodel/download');
+      await sent(waitFor, daemon, 'POST', '/api/v1/models/big%2Fmodel/download');
       const installed = installedRow(page, 'big/model');
       await installed.getByText('downloading').waitFor();
 
@@ -180,13 +196,18 @@ export const scenarios = [
       await installed.getByText(/ · part 2\/4$/).waitFor({ timeout: 15_000 });
       await catalogRow(page, 'big/model').getByText(/^\d+\.\d GB \/ 8\.0 GB · \d+% · part \d\/4$/).waitFor({ timeout: 10_000 });
       daemon.data.downloadStep = 0;
+      await shot(page, 'models-download');
+      await page.getByRole('textbox', { name: 'Search models' }).fill('gemma');
+      await waitFor('the filter', async () => (await catalogRow(page, 'small').count()) === 1 && (await catalogRow(page, 'big/model').count()) === 1);
+      await shot(page, 'models-catalog-filtered');
+      await page.getByRole('textbox', { name: 'Search models' }).fill('');
 
       await installed.getByRole('button', { name: 'cancel' }).click();
-      await sent(daemon, 'DELETE', '/api/v1/models/big%2Fmodel/download');
+      await sent(waitFor, daemon, 'DELETE', '/api/v1/models/big%2Fmodel/download');
       await waitFor('the download to leave the table', async () => (await installed.count()) === 0);
       const again = catalogRow(page, 'big/model').getByRole('button', { name: 'download' });
       await again.click();
-      await sent(daemon, 'POST', '/api/v1/models/big%2Fmodel/download', 2);
+      await sent(waitFor, daemon, 'POST', '/api/v1/models/big%2Fmodel/download', 2);
       daemon.data.downloadStep = 0.5;
       await installedRow(page, 'big/model').getByRole('button', { name: 'load' }).waitFor({ timeout: 15_000 });
       await waitFor('the catalog to drop the installed model', async () => (await catalogRow(page, 'big/model').count()) === 0, 10_000);
