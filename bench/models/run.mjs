@@ -3,7 +3,7 @@
 // end of the task that commits the change (the frame after it is not counted),
 // and every main-thread task while typing, against 50 ms.
 // Run from the repository root after `npm ci` in ui/: node bench/models/run.mjs
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
@@ -65,7 +65,10 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
  */
 function analyse(trace) {
   const events = JSON.parse(trace).traceEvents;
-  const main = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
+  // The page's main thread: of the renderers' main threads, the one that got the keys.
+  const keysOn = (t) => events.filter((e) => e.pid === t.pid && e.tid === t.tid && e.args?.data?.type === 'keydown').length;
+  const mains = events.filter((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
+  const main = mains.reduce((best, t) => (keysOn(t) > keysOn(best) ? t : best), mains[0]);
   const onMain = events.filter((e) => e.pid === main.pid && e.tid === main.tid);
   const tasks = onMain.filter((e) => e.name === 'RunTask' && e.ph === 'X').sort((a, b) => a.ts - b.ts);
   const dispatches = onMain.filter((e) => e.name === 'EventDispatch' && e.ph === 'X');
@@ -103,8 +106,28 @@ const median = (xs) => {
   return s.length ? (s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2) : NaN;
 };
 
-async function measure(browser, url, { ready, focus, before, text }) {
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+const categories = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'toplevel'].join(',');
+
+/** Records a DevTools trace of the page while `work` runs; resolves the trace's JSON text. */
+async function traced(context, page, work) {
+  const cdp = await context.newCDPSession(page);
+  const complete = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+  await cdp.send('Tracing.start', { categories, transferMode: 'ReturnAsStream' });
+  await work();
+  await cdp.send('Tracing.end');
+  const { stream } = await complete;
+  let text = '';
+  for (;;) {
+    const chunk = await cdp.send('IO.read', { handle: stream });
+    text += chunk.base64Encoded ? Buffer.from(chunk.data, 'base64').toString('utf8') : chunk.data;
+    if (chunk.eof) break;
+  }
+  await cdp.send('IO.close', { handle: stream });
+  return text;
+}
+
+async function measure(context, url, { ready, focus, before, text }) {
+  const page = await context.newPage();
   await page.goto(url);
   await page.locator(ready).first().waitFor({ timeout: 120_000 });
   if (before) await before(page);
@@ -119,18 +142,16 @@ async function measure(browser, url, { ready, focus, before, text }) {
   await page.keyboard.press('End');
   const initial = await field.inputValue();
   await sleep(1000);
-  await browser.startTracing(page, {
-    categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'toplevel'],
+  const trace = await traced(context, page, async () => {
+    for (const ch of text) {
+      await page.keyboard.press(ch === ' ' ? 'Space' : ch);
+      await sleep(pause);
+    }
+    for (let i = 0; i < text.length; i++) {
+      await page.keyboard.press('Backspace');
+      await sleep(pause);
+    }
   });
-  for (const ch of text) {
-    await page.keyboard.press(ch === ' ' ? 'Space' : ch);
-    await sleep(pause);
-  }
-  for (let i = 0; i < text.length; i++) {
-    await page.keyboard.press('Backspace');
-    await sleep(pause);
-  }
-  const trace = (await browser.stopTracing()).toString('utf8');
   const value = await field.inputValue();
   await page.close();
   if (value !== initial) throw new Error(`the field holds "${value}", not its first text again`);
@@ -153,14 +174,19 @@ async function main() {
   await buildPage(out);
   const server = await serve(out);
   const base = `http://127.0.0.1:${server.address().port}/`;
-  const browser = await chromium.launch({
+  // The application's engine does not check spelling; neither does this profile.
+  const profile = path.join(work, 'profile');
+  await mkdir(path.join(profile, 'Default'), { recursive: true });
+  await writeFile(path.join(profile, 'Default', 'Preferences'), JSON.stringify({ browser: { enable_spellchecking: false } }));
+  const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
     headless: true,
+    viewport: { width: 1400, height: 900 },
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--no-first-run'],
   });
   let ok = true;
   try {
-    const catalog = await measure(browser, `${base}?screen=models`, {
+    const catalog = await measure(context, `${base}?screen=models`, {
       ready: 'table[aria-label="Catalog models"] tbody tr',
       focus: 'input[aria-label="Search models"]',
       text: 'llama 70b variant',
@@ -168,10 +194,10 @@ async function main() {
     ok = report('Catalogue of 2,000 entries, typing a filter and deleting it', catalog) && ok;
 
     const option = 'input[aria-label="question q31 option 128 description"]';
-    const closed = await measure(browser, `${base}?screen=decide`, { ready: 'textarea', focus: option, text: ' edited here' });
+    const closed = await measure(context, `${base}?screen=decide`, { ready: 'textarea', focus: option, text: ' edited here' });
     ok = report('Decide editor, 64 questions of 255 options, JSON panel closed', closed) && ok;
 
-    const open = await measure(browser, `${base}?screen=decide`, {
+    const open = await measure(context, `${base}?screen=decide`, {
       ready: 'textarea',
       focus: option,
       before: (page) => page.getByRole('button', { name: '▸ Request JSON' }).click(),
@@ -179,7 +205,7 @@ async function main() {
     });
     report('Decide editor, 64 questions of 255 options, JSON panel open (no target)', open);
   } finally {
-    await browser.close();
+    await context.close();
     server.close();
     await rm(work, { recursive: true, force: true });
   }

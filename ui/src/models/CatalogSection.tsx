@@ -1,6 +1,6 @@
 // The daemon's catalogue: search, family chips, fit to this machine, downloads.
 import type { UseQueryResult } from '@tanstack/react-query';
-import { memo, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
 import { NotSupportedError } from '../data/client';
 import { formatSize } from '../data/format';
 import { modelKind } from '../data/modelKinds';
@@ -38,7 +38,9 @@ export function CatalogSection({ catalog, hardware, busyOn, onAct }: CatalogSect
   const supported = !(catalog.error instanceof NotSupportedError);
   const entries = catalog.data;
   const chips = useMemo(() => familyChips(entries ?? []), [entries]);
-  const listed = useMemo(() => listedEntries(entries ?? [], chip, search), [entries, chip, search]);
+  // The field answers each key at once; the table follows as soon as it can.
+  const filter = useDeferredValue(search);
+  const listed = useMemo(() => listedEntries(entries ?? [], chip, filter), [entries, chip, filter]);
 
   return (
     <section>
@@ -49,6 +51,7 @@ export function CatalogSection({ catalog, hardware, busyOn, onAct }: CatalogSect
             className={`${inputFullClass} max-w-[14rem]`}
             placeholder="Search models…"
             aria-label="Search models"
+            spellCheck={false}
             value={search}
             onChange={(e) => setSearch(e.target.value)}
           />
@@ -87,10 +90,10 @@ export function CatalogSection({ catalog, hardware, busyOn, onAct }: CatalogSect
         <Card className="overflow-hidden !p-0">
           {listed.length === 0 ? (
             <EmptyState
-              text={isFiltered(chip, search) ? 'No catalog models match that filter.' : 'Everything in the catalog is already installed.'}
+              text={isFiltered(chip, filter) ? 'No catalog models match that filter.' : 'Everything in the catalog is already installed.'}
             />
           ) : (
-            <CatalogTable listed={listed} hardware={hardware} busyOn={busyOn} onAct={onAct} resetKey={`${chip}\n${search}`} />
+            <CatalogTable listed={listed} hardware={hardware} busyOn={busyOn} onAct={onAct} resetKey={`${chip}\n${filter}`} />
           )}
         </Card>
       )}

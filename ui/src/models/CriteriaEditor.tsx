@@ -57,6 +57,7 @@ const OptionRow = memo(function OptionRow({ item, index, count, name, onPatch, o
       <input
         className={`${inputClass} w-40 shrink-0 font-mono`}
         placeholder="key"
+        spellCheck={false}
         aria-label={`${name} option ${n} key`}
         value={item.key}
         onChange={(e) => onPatch(item.uid, { key: e.target.value })}

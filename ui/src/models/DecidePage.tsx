@@ -118,7 +118,7 @@ export function DecidePage({ onNavigate }: DecidePageProps) {
   const issuesOf = useCallback((uid: number) => issuesByQuestion.get(uid) ?? noIssues, [issuesByQuestion]);
   // Built for the JSON panel only while it is open; a run builds its own.
   const shownRequest = useMemo(
-    () => (jsonOpen ? buildDecisionRequest(model, stateText, questions) : null),
+    () => (jsonOpen ? JSON.stringify(buildDecisionRequest(model, stateText, questions), null, 2) : null),
     [jsonOpen, model, stateText, questions],
   );
 
@@ -409,7 +409,7 @@ export function DecidePage({ onNavigate }: DecidePageProps) {
             {jsonOpen && shownRequest && (
               <Card className="mt-2">
                 <pre className="selectable max-h-96 overflow-auto whitespace-pre font-mono text-xs">
-                  {JSON.stringify(shownRequest, null, 2)}
+                  {shownRequest}
                 </pre>
                 <p className="mt-2 text-xs text-dim">
                   <code className="font-mono">POST {inferenceTarget.baseUrl}/v1/verdix</code> — questions and options are

@@ -39,6 +39,7 @@ function QuestionEditorView({ q, index, count, issues, onChange, onMove, onRemov
             <input
               className={`${inputFullClass} font-mono`}
               placeholder="e.g. department"
+              spellCheck={false}
               value={q.id}
               onChange={(e) => {
                 const id = e.target.value;

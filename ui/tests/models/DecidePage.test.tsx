@@ -356,3 +356,43 @@ describe('AnswerView', () => {
     expect(screen.getByText('no answer came back for this question')).toBeTruthy();
   });
 });
+
+describe('a long request', () => {
+  /** An IntersectionObserver the test drives: `show(el, near)` reports an element near the view or not. */
+  function fakeObserver() {
+    const watched = new Map<Element, (entries: { isIntersecting: boolean }[]) => void>();
+    class Observer {
+      constructor(private readonly cb: (entries: { isIntersecting: boolean }[]) => void) {}
+      observe(el: Element) {
+        watched.set(el, this.cb);
+      }
+      disconnect() {
+        for (const [el, cb] of watched) if (cb === this.cb) watched.delete(el);
+      }
+    }
+    vi.stubGlobal('IntersectionObserver', Observer);
+    return {
+      show: (el: Element, near: boolean) => act(() => watched.get(el)?.([{ isIntersecting: near }])),
+      elements: () => Array.from(watched.keys()),
+    };
+  }
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('mounts only the questions near the view, and each keeps its place', async () => {
+    const observer = fakeObserver();
+    const many = Array.from({ length: 12 }, (_, i) => ({ ...savedDecideState().questions[2], uid: 10_000 + i, id: i === 10 ? '' : `q${i}` }));
+    saveDecideState({ ...savedDecideState(), questions: many });
+    setup();
+    const ids = () => screen.getAllByPlaceholderText('e.g. department').map((el) => (el as HTMLInputElement).value);
+    expect(ids()).toEqual(['q0', 'q1', 'q2', 'q3', 'q4', 'q5', 'q6', 'q7']);
+    const slots = observer.elements();
+    expect(slots).toHaveLength(12);
+    observer.show(slots[11], true);
+    observer.show(slots[0], false);
+    expect(ids()).toEqual(['q1', 'q2', 'q3', 'q4', 'q5', 'q6', 'q7', 'q11']);
+    expect((slots[0].firstElementChild as HTMLElement).style.height).not.toBe('');
+    // The blank id of a question out of view still holds the run back.
+    expect(await screen.findByText('fix 1 issue to run')).toBeTruthy();
+    expect(runButton()).toHaveProperty('disabled', true);
+  });
+});
