@@ -1,5 +1,5 @@
 // The options, levels or yes/no meanings of one question.
-import { memo, useCallback } from 'react';
+import { memo, useCallback, type ComponentType } from 'react';
 import { Button } from '../shell/kit/Button';
 import { Field } from '../shell/kit/Field';
 import { HelpPopover } from '../shell/kit/HelpPopover';
@@ -139,59 +139,75 @@ function useListEdit<T extends { uid: number }>(onChange: QuestionUpdate, list: 
   return { onPatch, onMove, onRemove, onAdd };
 }
 
+interface RowsProps<T extends { uid: number }> {
+  hint: string;
+  tip: boolean;
+  items: T[];
+  name: string;
+  Row: ComponentType<RowProps<T>>;
+  edit: ReturnType<typeof useListEdit<T>>;
+  max: number;
+  addLabel: string;
+  make: () => T;
+}
+
+function Rows<T extends { uid: number }>({ hint, tip, items, name, Row, edit, max, addLabel, make }: RowsProps<T>) {
+  return (
+    <div>
+      <Hint text={hint} tip={tip} />
+      <div className="flex flex-col gap-1.5">
+        {items.map((item, i) => (
+          <Row
+            key={item.uid}
+            item={item}
+            index={i}
+            count={items.length}
+            name={name}
+            onPatch={edit.onPatch}
+            onMove={edit.onMove}
+            onRemove={edit.onRemove}
+          />
+        ))}
+      </div>
+      <Button kind="ghost" className="mt-1" disabled={items.length >= max} onClick={() => edit.onAdd(make())}>
+        {addLabel}
+      </Button>
+    </div>
+  );
+}
+
 export function CriteriaEditor({ q, name, onChange, tip }: CriteriaEditorProps) {
   const options = useListEdit(onChange, optionList);
   const levels = useListEdit(onChange, levelList);
 
   if (q.type === 'choice') {
-    const count = q.options.length;
     return (
-      <div>
-        <Hint text="Options, in the order the model sees them (2–255). Descriptions are optional." tip={tip} />
-        <div className="flex flex-col gap-1.5">
-          {q.options.map((o, i) => (
-            <OptionRow
-              key={o.uid}
-              item={o}
-              index={i}
-              count={count}
-              name={name}
-              onPatch={options.onPatch}
-              onMove={options.onMove}
-              onRemove={options.onRemove}
-            />
-          ))}
-        </div>
-        <Button kind="ghost" className="mt-1" disabled={count >= maxOptions} onClick={() => options.onAdd(newOption())}>
-          + option
-        </Button>
-      </div>
+      <Rows
+        hint="Options, in the order the model sees them (2–255). Descriptions are optional."
+        tip={tip}
+        items={q.options}
+        name={name}
+        Row={OptionRow}
+        edit={options}
+        max={maxOptions}
+        addLabel="+ option"
+        make={() => newOption()}
+      />
     );
   }
-
   if (q.type === 'score') {
-    const count = q.levels.length;
     return (
-      <div>
-        <Hint text="Levels, lowest first (2–10)." tip={tip} />
-        <div className="flex flex-col gap-1.5">
-          {q.levels.map((l, i) => (
-            <LevelRow
-              key={l.uid}
-              item={l}
-              index={i}
-              count={count}
-              name={name}
-              onPatch={levels.onPatch}
-              onMove={levels.onMove}
-              onRemove={levels.onRemove}
-            />
-          ))}
-        </div>
-        <Button kind="ghost" className="mt-1" disabled={count >= maxLevels} onClick={() => levels.onAdd(newLevel())}>
-          + level
-        </Button>
-      </div>
+      <Rows
+        hint="Levels, lowest first (2–10)."
+        tip={tip}
+        items={q.levels}
+        name={name}
+        Row={LevelRow}
+        edit={levels}
+        max={maxLevels}
+        addLabel="+ level"
+        make={() => newLevel()}
+      />
     );
   }
 
