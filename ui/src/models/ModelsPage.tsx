@@ -1,9 +1,10 @@
 // The Models screen: what the node holds, its disk and memory, the catalogue
 // and how to serve a file the user already has.
-import { useQuery } from '@tanstack/react-query';
-import { Fragment, useCallback, useMemo, useState } from 'react';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { Fragment, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { NotSupportedError } from '../data/client';
 import { useConn } from '../data/connection';
+import { catalogPrefix } from '../data/keys';
 import { revealPath } from '../data/files';
 import { formatMb, formatSize } from '../data/format';
 import { modelKind } from '../data/modelKinds';
@@ -30,11 +31,18 @@ export const notSupportedText = "This daemon doesn't support that yet — update
 
 export function ModelsPage() {
   const { api, conn } = useConn();
+  const qc = useQueryClient();
   const status = useStatus();
   const installed = useQuery(modelsQuery(api, modelsPollMs));
   const models = useMemo(() => installed.data ?? [], [installed.data]);
   const downloading = models.some((m) => m.state === 'downloading');
   const catalog = useQuery(catalogQuery(api, downloading));
+  // A download that just ended changes the catalogue too (the entry is installed now).
+  const wasDownloading = useRef(downloading);
+  useEffect(() => {
+    if (wasDownloading.current && !downloading) void qc.invalidateQueries({ queryKey: catalogPrefix });
+    wasDownloading.current = downloading;
+  }, [downloading, qc]);
   const { act, busyOn, error, refresh } = useModelActions();
   const [confirming, setConfirming] = useState<ModelRecord | null>(null);
   const [revealError, setRevealError] = useState<string | null>(null);
