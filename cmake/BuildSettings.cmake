@@ -25,3 +25,5 @@ corvane_setting(CORVANE_COPYRIGHT copyright)
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.h.in
                ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/update_settings.cpp.in
+               ${CMAKE_BINARY_DIR}/generated/update_settings.cpp @ONLY)

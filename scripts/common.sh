@@ -4,7 +4,7 @@ CORVANE_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webchannel-dev
   nlohmann-json3-dev libtomlplusplus-dev libsqlite3-dev libbrotli-dev brotli
-  libsodium-dev minisign libgtest-dev libgmock-dev
+  libsodium-dev minisign openssl libgtest-dev libgmock-dev
   xvfb xauth dbus-x11 dbus-daemon chromium fonts-dejavu-core
   fvwm xdotool xclip
 )

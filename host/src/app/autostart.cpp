@@ -2,6 +2,7 @@
 
 #include "platform/folders.h"
 #include "platform/paths.h"
+#include "updater/relaunch.h"
 
 namespace corvane::app {
 
@@ -127,7 +128,9 @@ std::expected<void, std::string> Autostart::enable() {
     return std::unexpected("create " + dir + ": " + made.error().text());
   }
   const std::string temporary = *path + ".tmp";
-  if (auto written = sys_.fs.write_file_synced(temporary, autostart_entry_text(entry_, *exe), 0644); !written) {
+  // An updatable installation starts from its stable path, so the entry outlives updates.
+  const std::string program = updater::stable_program(*exe);
+  if (auto written = sys_.fs.write_file_synced(temporary, autostart_entry_text(entry_, program), 0644); !written) {
     if (!written.error().at_create) (void)sys_.fs.remove(temporary);
     return std::unexpected("write " + temporary + ": " + written.error().error.text());
   }

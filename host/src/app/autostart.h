@@ -9,7 +9,8 @@
 #include "platform/system.h"
 
 // Launch at log-in on this platform: an XDG autostart entry named after the
-// application identifier, starting the running executable.
+// application identifier, starting the running executable (the stable path of
+// an updatable installation).
 namespace corvane::app {
 
 struct AutostartEntry {

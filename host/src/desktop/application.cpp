@@ -24,6 +24,8 @@
 #include "desktop/services/event_service.h"
 #include "desktop/services/fs_service.h"
 #include "desktop/services/http_service.h"
+#include "desktop/services/process_service.h"
+#include "desktop/services/updater_service.h"
 #include "desktop/services/sql_bridge.h"
 #include "manifest/permissions.h"
 #include "app/migrations.h"
@@ -31,6 +33,7 @@
 #include "desktop/tray_icon.h"
 #include "desktop/web_bridge.h"
 #include "platform/folders.h"
+#include "platform/system.h"
 
 namespace corvane::desktop {
 
@@ -95,6 +98,10 @@ void DesktopApp::build() {
   bridge_->add_service(std::make_unique<NotificationService>());
   bridge_->add_service(std::make_unique<MenuService>(window_.get()));
   bridge_->add_service(std::make_unique<WindowService>(window_.get()));
+  bridge_->add_service(std::make_unique<UpdaterService>(
+      default_updater_config(manifest_),
+      [this](const std::string& payload) { bridge_->emit_event(UpdaterService::kEvent, payload); }));
+  bridge_->add_service(std::make_unique<ProcessService>(platform::real_system().self.executable_path().value_or("")));
   bridge_->add_service(std::make_unique<AutostartService>(
       app::Autostart(platform::real_system(), {manifest_.product_name, manifest_.identifier, {"--minimized"}})));
   bridge_->add_service(std::make_unique<SqlBridgeService>(std::make_unique<app::SqlService>(

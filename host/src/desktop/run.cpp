@@ -16,11 +16,14 @@
 #include "build_settings.h"
 #include "desktop/application.h"
 #include "desktop/page_scheme.h"
+#include "desktop/services/process_service.h"
 #include "desktop/single_instance.h"
+#include "desktop/termination.h"
 #include "manifest/embedded_files.h"
 #include "manifest/manifest.h"
 #include "manifest/permissions.h"
 #include "platform/folders.h"
+#include "updater/relaunch.h"
 
 // Resources live in the static desktop library; their initialiser must be named.
 static void init_resources() { Q_INIT_RESOURCE(resources); }
@@ -108,7 +111,15 @@ void apply_dark_palette() {
 
 }  // namespace
 
-int app_main(int argc, char** argv) { return run(argc, argv); }
+int app_main(int argc, char** argv) {
+  const int code = run(argc, argv);
+  // run() has torn everything down as for a quit; a restart now becomes the new program.
+  if (auto program = take_restart_request()) {
+    std::cerr << updater::exec_replacing(*program) << std::endl;
+    return 1;
+  }
+  return code;
+}
 
 int run(int argc, char** argv) {
   init_resources();
@@ -125,6 +136,7 @@ int run(int argc, char** argv) {
   QApplication::setDesktopFileName(QString::fromUtf8(build::kIdentifier));
   QApplication::setQuitOnLastWindowClosed(false);
   apply_dark_palette();
+  quit_on_termination_signals(&qapp);
 
   manifest::Manifest manifest = build_manifest_on_thread();
 

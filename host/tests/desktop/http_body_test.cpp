@@ -257,7 +257,8 @@ TEST(BodyStream, ReadsOnAnotherThreadSeeEveryTakenByteInOrder) {
   EXPECT_TRUE(body.atEnd());
   EXPECT_FALSE(body.append("late"));
   EXPECT_FALSE(refused.empty()) << "a segment takes about kSegmentBytes at most";
-  EXPECT_LE(expected.size(), static_cast<size_t>(BodyStream::kSegmentBytes) + 100);
+  // The piece that crosses the mark is still taken; the longest here is 5 × 50 bytes.
+  EXPECT_LE(expected.size(), static_cast<size_t>(BodyStream::kSegmentBytes) + 250);
 }
 
 }  // namespace

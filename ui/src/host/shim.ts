@@ -28,6 +28,8 @@ export interface ShimOptions {
   popup?: (items: unknown[]) => string | null;
   /** Answer of notification|is_permission_granted (true by default). */
   notificationsGranted?: boolean;
+  /** Service commands ("updater|check", ...) answered by the test in place of the shim's own; `hostEvent` raises an event. */
+  services?: Record<string, (args: Args, hostEvent: (name: string, payload: unknown) => void) => unknown>;
   /** Files the file service reads, by path; the test may change it at any time. */
   files?: Record<string, string>;
   /** Paths the file service admits (none by default), as the host's file scope. */
@@ -296,7 +298,9 @@ export function installBrowserShim(options: ShimOptions = {}): BrowserShim {
     'window|internal_toggle_maximize': () => null,
     'app|version': () => settings.version,
     'process|restart': () => null,
+    'updater|check': () => null,
   };
+  for (const [name, handler] of Object.entries(options.services ?? {})) services[name] = (args) => handler(args, raise);
 
   const transport: Transport = {
     async call(name, argsText): Promise<HostReply> {

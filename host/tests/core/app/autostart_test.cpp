@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <map>
 
 #include "core/platform/test_system.h"
@@ -162,6 +163,17 @@ TEST_F(AutostartFixture, EnableWritesTheEntryAndDisableRemovesIt) {
   EXPECT_FALSE(testing::exists(path));
   EXPECT_EQ(autostart.is_enabled(), false);
   ASSERT_TRUE(autostart.disable());
+}
+
+TEST_F(AutostartFixture, AnUpdatableInstallationStartsFromItsStablePath) {
+  const std::string root = tmp.sub("app");
+  testing::make_dirs(root + "/versions/0.2.22");
+  testing::write_file(root + "/versions/0.2.22/Corvane", "", 0755);
+  std::filesystem::create_directory_symlink("versions/0.2.22", root + "/current");
+  ts.self.exe = root + "/versions/0.2.22/Corvane";
+  ASSERT_TRUE(autostart.enable());
+  EXPECT_EQ(read_exec(exec_line(testing::read_file(path))),
+            (std::vector<std::string>{root + "/current/Corvane", "--minimized"}));
 }
 
 TEST_F(AutostartFixture, AFailedReplaceKeepsTheOldEntryAndLeavesNoTemporaryFile) {

@@ -1,0 +1,149 @@
+#include "updater/install.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+namespace corvane::updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string os_text(const std::string& what, int e) {
+  return what + ": " + std::strerror(e) + " (os error " + std::to_string(e) + ")";
+}
+
+bool sync_dir(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string random_suffix() {
+  static thread_local std::mt19937_64 gen{std::random_device{}()};
+  static const char* chars = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string s;
+  for (int i = 0; i < 8; ++i) s += chars[gen() % 36];
+  return s;
+}
+
+void remove_tree(const std::string& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+void step(const InstallJob& job, Step s) {
+  if (job.at_step) job.at_step(s);
+}
+
+}  // namespace
+
+std::optional<Layout> find_layout(const std::string& running_executable) {
+  const fs::path exe(running_executable);
+  const fs::path version_dir = exe.parent_path();
+  if (version_dir.parent_path().filename() != "versions") return std::nullopt;
+  Layout layout{version_dir.parent_path().parent_path().string()};
+  std::error_code ec;
+  if (!fs::is_symlink(layout.current(), ec)) return std::nullopt;
+  return layout;
+}
+
+bool user_writable(const Layout& layout) {
+  return ::access(layout.root.c_str(), W_OK | X_OK) == 0 && ::access(layout.versions().c_str(), W_OK | X_OK) == 0;
+}
+
+void remove_leftovers(const Layout& layout) {
+  std::error_code ec;
+  for (const auto& dir : {layout.root, layout.versions()}) {
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.starts_with(".download-") || name.starts_with(".unpack-") || name.starts_with(".old-") ||
+          name == ".current-new") {
+        remove_tree(it->path().string());
+      }
+    }
+  }
+}
+
+std::expected<void, std::string> install_package(const InstallJob& job) {
+  const Layout& layout = job.layout;
+  const std::string& version = job.release.version;
+  if (!parse_version(version)) return std::unexpected("not a release version: " + version);
+
+  Fd package;
+  package.fd = ::open(job.package_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (package.fd < 0) return std::unexpected(os_text("open " + job.package_path, errno));
+  if (auto ok = verify_fd(package.fd, job.signature, job.key, job.max_package_bytes); !ok) return ok;
+  if (auto ok = check_trusted_comment(job.signature.trusted_comment, job.release); !ok) return ok;
+  step(job, Step::Verified);
+
+  const std::string target = layout.versions() + "/" + version;
+  std::error_code ec;
+  if (fs::equivalent(layout.current(), target, ec)) {
+    ::unlink(job.package_path.c_str());
+    return {};  // installed before; a restart has not happened yet
+  }
+
+  std::string unpack_dir = layout.versions() + "/.unpack-" + version + "-XXXXXX";
+  if (::mkdtemp(unpack_dir.data()) == nullptr) return std::unexpected(os_text("create " + unpack_dir, errno));
+  auto unpacked = unpack_package(package.fd, unpack_dir, job.rules, [&](const std::string&) {
+    step(job, Step::FileWritten);
+  });
+  if (!unpacked) {
+    remove_tree(unpack_dir);
+    return unpacked;
+  }
+  step(job, Step::Unpacked);
+
+  // A folder of this version that `current` does not name (an earlier,
+  // unfinished attempt) is moved aside, then removed.
+  std::string replaced;
+  if (fs::exists(fs::symlink_status(target, ec))) {
+    replaced = layout.versions() + "/.old-" + version + "-" + random_suffix();
+    if (::rename(target.c_str(), replaced.c_str()) != 0) {
+      const int e = errno;
+      remove_tree(unpack_dir);
+      return std::unexpected(os_text("move " + target, e));
+    }
+  }
+  if (::rename(unpack_dir.c_str(), target.c_str()) != 0 || !sync_dir(layout.versions())) {
+    const int e = errno;
+    remove_tree(unpack_dir);
+    return std::unexpected(os_text("install " + target, e));
+  }
+  step(job, Step::InPlace);
+
+  const std::string link = layout.root + "/.current-new";
+  ::unlink(link.c_str());
+  if (::symlink(("versions/" + version).c_str(), link.c_str()) != 0) {
+    return std::unexpected(os_text("create " + link, errno));
+  }
+  step(job, Step::LinkMade);
+  if (::rename(link.c_str(), layout.current().c_str()) != 0) {
+    const int e = errno;
+    ::unlink(link.c_str());
+    return std::unexpected(os_text("switch " + layout.current(), e));
+  }
+  sync_dir(layout.root);
+  step(job, Step::Switched);
+
+  ::unlink(job.package_path.c_str());
+  if (!replaced.empty()) remove_tree(replaced);
+  return {};
+}
+
+}  // namespace corvane::updater
