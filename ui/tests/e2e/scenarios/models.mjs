@@ -1,26 +1,12 @@
-// Browser tests of the Decide and Models screens (models/ page) against the fake
-// daemon with live model actions and downloads; the mesh is answered by the test.
-// With CORVANE_E2E_SHOTS set to a folder, the screens leave screenshots there.
+// Browser tests of the Decide and Models screens in the application page
+// against the fake daemon, with live model actions and downloads; the mesh is
+// answered by the test. With CORVANE_E2E_SHOTS set to a folder, the screens
+// leave screenshots there.
 import path from 'node:path';
-import { defaultToken } from './fake-daemon.mjs';
-
-export const page = 'models';
-
-const conn = {
-  base_url: 'http://127.0.0.1:7777',
-  token: defaultToken,
-  data_dir: '/tmp/d',
-  token_path: '/tmp/d/local_api_token',
-  config_path: '/tmp/c/config.toml',
-  config_exists: true,
-};
-
-function check(ok, message) {
-  if (!ok) throw new Error(message);
-}
+import { check, waitFor } from '../lib.mjs';
 
 async function shot(p, name) {
-  if (process.env.CORVANE_E2E_SHOTS) await p.screenshot({ path: path.join(process.env.CORVANE_E2E_SHOTS, `${name}.png`), fullPage: true });
+  if (process.env.CORVANE_E2E_SHOTS) await p.screenshot({ path: path.join(process.env.CORVANE_E2E_SHOTS, `${name}.png`) });
 }
 
 const meshOrigin = 'https://mesh.corvane.example';
@@ -38,8 +24,8 @@ const judge = {
 const record = (id, over = {}) => ({ id, state: 'ready', loaded: false, default: false, pinned: false, origin: 'operator', size_bytes: 1024 ** 3, ...over });
 
 async function open(page, screen) {
-  await page.locator('nav').getByRole('button', { name: screen, exact: true }).click();
-  if (screen !== 'Away') await page.locator('main h1', { hasText: screen }).waitFor();
+  await page.locator(`.sidebar-surface nav button:has-text("${screen}")`).click();
+  await waitFor(`the ${screen} screen`, async () => (await page.locator('main').textContent()).startsWith(screen));
 }
 
 const installedRow = (page, id) =>
@@ -56,10 +42,12 @@ const sent = (waitFor, daemon, method, path, n = 1) =>
 export const scenarios = [
   {
     name: 'decide: a decision runs on the local daemon and its answers are shown',
-    conn,
-    async run({ page, daemon, waitFor }) {
+    page: 'app',
+    before({ daemon }) {
       daemon.data.models.models = [record('vane/judge-1')];
       daemon.data.catalog.models = [judge];
+    },
+    async run({ page, daemon, waitFor }) {
       await open(page, 'Decide');
       const picker = page.getByRole('combobox', { name: 'Decision model' });
       await waitFor('the local model to be chosen', async () => (await picker.inputValue()) === 'local:vane/judge-1');
@@ -79,14 +67,14 @@ export const scenarios = [
 
       await shot(page, 'decide-answer');
       // Leaving and coming back keeps the answers.
-      await open(page, 'Away');
+      await open(page, 'Home');
       await open(page, 'Decide');
       await page.getByRole('region', { name: 'Answer for escalate' }).waitFor();
     },
   },
   {
     name: 'decide: a decision on the mesh that the mesh does not serve is shown as unsupported',
-    conn,
+    page: 'app',
     async run({ page, waitFor }) {
       const seen = [];
       const cors = {
@@ -125,8 +113,8 @@ export const scenarios = [
   },
   {
     name: 'models: actions reach the daemon, ids holding "/" as one path segment, and a refusal shows in the error box',
-    conn,
-    async run({ page, daemon, waitFor }) {
+    page: 'app',
+    before({ daemon }) {
       daemon.data.liveModels = true;
       daemon.data.models.models = [
         record('qwen-1', { loaded: true, default: true }),
@@ -135,6 +123,8 @@ export const scenarios = [
         record('lost-one', { state: 'missing' }),
       ];
       daemon.data.catalog.models = [{ ...judge, id: 'org/judge:q8' }];
+    },
+    async run({ page, daemon, waitFor }) {
       await open(page, 'Models');
       const enc = '/api/v1/models/org%2Fjudge%3Aq8';
       const row = installedRow(page, 'org/judge:q8');
@@ -178,14 +168,16 @@ export const scenarios = [
   },
   {
     name: 'models: a download shows its progress and parts, cancels, and downloads again',
-    conn,
-    async run({ page, daemon, waitFor }) {
+    page: 'app',
+    before({ daemon }) {
       daemon.data.liveModels = true;
       daemon.data.downloadStep = 0;
       daemon.data.catalog.models = [
         { id: 'big/model', display_name: 'Big Model', family: 'qwen', params_b: 32, quant: 'Q4_K_M', size_bytes: 8 * 1024 ** 3, parts_total: 4, installed: false },
         { id: 'small', family: 'gemma', params_b: 1, quant: 'Q4_K_M', size_bytes: 1024 ** 3, installed: false },
       ];
+    },
+    async run({ page, daemon, waitFor }) {
       await open(page, 'Models');
       await catalogRow(page, 'big/model').getByRole('button', { name: 'download' }).click();
       await sent(waitFor, daemon, 'POST', '/api/v1/models/big%2Fmodel/download');
