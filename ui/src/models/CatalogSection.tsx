@@ -10,7 +10,6 @@ import { Button } from '../shell/kit/Button';
 import { Card } from '../shell/kit/Card';
 import { EmptyState } from '../shell/kit/EmptyState';
 import { ErrorBox } from '../shell/kit/ErrorBox';
-import { HelpPopover } from '../shell/kit/HelpPopover';
 import { helpText } from '../shell/kit/helpText';
 import { LoadingBlock } from '../shell/kit/LoadingBlock';
 import { SectionTitle } from '../shell/kit/SectionTitle';
@@ -20,6 +19,7 @@ import { DecisionBadge } from './DecisionBadge';
 import { DownloadBar } from './DownloadBar';
 import type { ModelVerb } from './modelActions';
 import { fitBadges, modelFit } from './modelFit';
+import { TableHead, type Column } from './screenParts';
 
 export interface CatalogSectionProps {
   catalog: UseQueryResult<CatalogEntry[]>;
@@ -28,6 +28,13 @@ export interface CatalogSectionProps {
   busyOn: (id: string) => ModelVerb | null;
   onAct: (verb: ModelVerb, id: string) => void;
 }
+
+const catalogColumns: Column[] = [
+  ['Model', '', 'models.quant'],
+  ['Size', 'w-28'],
+  ['Fit', 'w-28', 'models.fit'],
+  ['', 'w-32'],
+];
 
 /** Rows drawn at first and added each time the end of the table comes near. */
 export const catalogPage = 30;
@@ -137,22 +144,7 @@ function CatalogTable({ listed, hardware, busyOn, onAct, resetKey }: CatalogTabl
 
   return (
     <table aria-label="Catalog models" className="w-full table-fixed text-left">
-      <thead className="text-xs text-dim">
-        <tr>
-          <th className="px-4 py-2 font-normal">
-            <span className="inline-flex items-center gap-1.5">
-              Model <HelpPopover id="models.quant" />
-            </span>
-          </th>
-          <th className="w-28 px-4 py-2 font-normal">Size</th>
-          <th className="w-28 px-4 py-2 font-normal">
-            <span className="inline-flex items-center gap-1.5">
-              Fit <HelpPopover id="models.fit" />
-            </span>
-          </th>
-          <th className="w-32 px-4 py-2" />
-        </tr>
-      </thead>
+      <TableHead columns={catalogColumns} />
       <tbody>
         {listed.slice(0, shown).map((e) => (
           <CatalogRow key={e.id} e={e} hardware={hardware} busy={busyOn(e.id) !== null} onAct={onAct} />

@@ -49,6 +49,7 @@ import {
 import { localTarget, meshModelsQuery, meshTarget } from './mesh';
 import { catalogQuery, decideModelsPollMs, modelsQuery } from './queries';
 import { QuestionList } from './QuestionList';
+import { ScreenHeader } from './screenParts';
 
 export interface DecidePageProps {
   onNavigate: (screen: ScreenId) => void;
@@ -199,13 +200,10 @@ export function DecidePage({ onNavigate }: DecidePageProps) {
 
   return (
     <div className="flex flex-col gap-5 p-6">
-      <header className="flex flex-wrap items-start justify-between gap-4">
-        <div>
-          <h1 className="text-lg font-semibold">Decide</h1>
-          <p className="text-sm text-dim">
-            Ask a decision model typed questions about a piece of state. It answers with probabilities, not text.
-          </p>
-        </div>
+      <ScreenHeader
+        title="Decide"
+        line="Ask a decision model typed questions about a piece of state. It answers with probabilities, not text."
+      >
         <div className="flex items-center gap-2">
           <HelpPopover id="decide.target" />
           {target === 'mesh' && <Badge tone="info">mesh</Badge>}
@@ -252,7 +250,7 @@ export function DecidePage({ onNavigate }: DecidePageProps) {
             </optgroup>
           </select>
         </div>
-      </header>
+      </ScreenHeader>
 
       {showEmptyCard && (
         <Card>

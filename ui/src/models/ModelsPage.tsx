@@ -15,7 +15,6 @@ import { Card } from '../shell/kit/Card';
 import { ConfirmDialog } from '../shell/kit/ConfirmDialog';
 import { EmptyState } from '../shell/kit/EmptyState';
 import { ErrorBox } from '../shell/kit/ErrorBox';
-import { HelpPopover } from '../shell/kit/HelpPopover';
 import { LoadingBlock } from '../shell/kit/LoadingBlock';
 import { SectionTitle } from '../shell/kit/SectionTitle';
 import { CatalogSection } from './CatalogSection';
@@ -25,7 +24,17 @@ import { InstalledModelRow, type RowTips } from './InstalledModelRow';
 import { bucketOf, bytesOnDisk, groupModels, installedCount } from './installed';
 import { MemoryCard } from './MemoryCard';
 import { useModelActions } from './modelActions';
+import { ScreenHeader, TableHead, type Column } from './screenParts';
 import { catalogQuery, modelsPollMs, modelsQuery } from './queries';
+
+const installedColumns: Column[] = [
+  ['Model'],
+  ['Status', 'w-52', 'models.status'],
+  ['Disk', 'w-24'],
+  ['Memory', 'w-24'],
+  ['Last used', 'w-24'],
+  ['', 'w-72'],
+];
 
 export const notSupportedText = "This daemon doesn't support that yet — update vaned and restart.";
 
@@ -74,18 +83,16 @@ export function ModelsPage() {
 
   return (
     <div className="flex flex-col gap-5 p-6">
-      <header className="flex flex-wrap items-start justify-between gap-4">
-        <div>
-          <h1 className="text-lg font-semibold">Models</h1>
-          <p className="text-sm text-dim">
-            {installedCount(models)} installed · {formatSize(bytesOnDisk(models, st))} on disk
-            {st && ` · ${st.models_loaded} loaded`}
-          </p>
-        </div>
+      <ScreenHeader
+        title="Models"
+        line={`${installedCount(models)} installed · ${formatSize(bytesOnDisk(models, st))} on disk${
+          st ? ` · ${st.models_loaded} loaded` : ''
+        }`}
+      >
         <Button kind="ghost" onClick={refreshCatalog}>
           refresh catalog
         </Button>
-      </header>
+      </ScreenHeader>
 
       {error !== null && <ErrorBox error={error instanceof NotSupportedError ? notSupportedText : error} />}
       {revealError !== null && <ErrorBox error={`couldn't reveal the file: ${revealError}`} />}
@@ -177,20 +184,7 @@ function InstalledTable({ models, displayFor, decisionIds, os, busyOn, onAct, on
 
   return (
     <table aria-label="Installed models" className="w-full table-fixed text-left">
-      <thead className="text-xs text-dim">
-        <tr>
-          <th className="px-4 py-2 font-normal">Model</th>
-          <th className="w-52 px-4 py-2 font-normal">
-            <span className="inline-flex items-center gap-1.5">
-              Status <HelpPopover id="models.status" />
-            </span>
-          </th>
-          <th className="w-24 px-4 py-2 font-normal">Disk</th>
-          <th className="w-24 px-4 py-2 font-normal">Memory</th>
-          <th className="w-24 px-4 py-2 font-normal">Last used</th>
-          <th className="w-72 px-4 py-2" />
-        </tr>
-      </thead>
+      <TableHead columns={installedColumns} />
       <tbody>
         {groups.map((g) => (
           <Fragment key={g.bucket.id}>
