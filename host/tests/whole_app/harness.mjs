@@ -159,37 +159,6 @@ export function makeUser() {
   return dirs;
 }
 
-// A daemon on the loopback port, found through the user's config.toml and token file.
-export function configureDaemon(user, token) {
-  const dir = join(user.home, '.corvane');
-  const data = join(dir, 'data');
-  mkdirSync(data, { recursive: true });
-  writeFileSync(join(dir, 'config.toml'), `data_dir = "${data}"\n\n[local_api]\nlisten = "127.0.0.1:7777"\n`);
-  writeFileSync(join(data, 'local_api_token'), `${token}\n`);
-}
-
-// Collects into `problems` the page's uncaught errors, rejected promises,
-// console errors and engine log errors (a failed request to an offline daemon
-// on the loopback port excepted).
-export async function watchPage(app, problems) {
-  const onmessage = app.ws.onmessage;
-  app.ws.onmessage = (m) => {
-    onmessage(m);
-    const msg = JSON.parse(m.data);
-    if (msg.method === 'Runtime.exceptionThrown') {
-      const d = msg.params.exceptionDetails;
-      problems.push(`exception: ${d.exception?.description ?? d.text}`);
-    } else if (msg.method === 'Runtime.consoleAPICalled' && msg.params.type === 'error') {
-      problems.push(`console.error: ${msg.params.args.map((x) => x.value ?? x.description).join(' ')}`);
-    } else if (msg.method === 'Log.entryAdded' && msg.params.entry.level === 'error') {
-      const { text, url } = msg.params.entry;
-      if (!/127\.0\.0\.1:7777/.test(`${text} ${url ?? ''}`)) problems.push(`log: ${text}`);
-    }
-  };
-  await app.send('Runtime.enable');
-  await app.send('Log.enable');
-}
-
 function userEnv(user, display, extra = {}) {
   return {
     PATH: process.env.PATH,

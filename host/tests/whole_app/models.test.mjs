@@ -8,7 +8,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { defaultToken, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
-import { App, configureDaemon, makeUser, sleep, startXvfb, waitFor, watchPage } from './harness.mjs';
+import { App, configureDaemon, makeUser, skipFirstRun, sleep, startXvfb, waitFor, watchPage } from './harness.mjs';
 
 let xvfb, user, app, daemon;
 const pageProblems = [];
@@ -97,11 +97,7 @@ before(async () => {
   configureDaemon(user, defaultToken);
   app = await App.launch(user, xvfb.display, []);
   await watchPage(app, pageProblems);
-  // The first run ends the wizard; the frame follows at once.
-  const skip = `[...document.querySelectorAll('button')].find((b) => b.textContent.startsWith('skip setup'))`;
-  await waitFor(() => app.eval(`!!${skip}`), { what: 'the first-run wizard' });
-  await app.eval(`${skip}.click()`);
-  await waitFor(() => app.eval(`!!document.querySelector('.sidebar-surface')`), { what: 'the sidebar' });
+  await skipFirstRun(app);
 });
 after(async () => {
   await app?.stop();
