@@ -67,7 +67,7 @@ export const scenarios = [
 
       await shot(page, 'decide-answer');
       // Leaving and coming back keeps the answers.
-      await open(page, 'Home');
+      await open(page, 'Models');
       await open(page, 'Decide');
       await page.getByRole('region', { name: 'Answer for escalate' }).waitFor();
     },
