@@ -13,7 +13,7 @@ import {
   type KeyboardEvent,
 } from 'react';
 import { useConn } from '../data/connection';
-import { catalogKey, convsKey, limitsPrefix, modelsKey, msgsKey, statusPrefix } from '../data/keys';
+import { convsKey, limitsPrefix, msgsKey, statusPrefix } from '../data/keys';
 import { limitsPayload } from '../data/limits';
 import { localChatModels, meshModelsOfKind } from '../data/modelKinds';
 import { loadPrefs, savePrefs, type Prefs } from '../data/prefs';
@@ -22,6 +22,7 @@ import { useStatus } from '../data/queries';
 import type { Limits } from '../data/records';
 import { describeNodeState } from '../data/texts';
 import { localTarget, meshModelsQuery, meshTarget } from '../models/mesh';
+import { catalogQuery, modelsQuery } from '../models/queries';
 import { Badge } from '../shell/kit/Badge';
 import { Button } from '../shell/kit/Button';
 import { ConfirmDialog } from '../shell/kit/ConfirmDialog';
@@ -72,6 +73,9 @@ const refusedNotice =
 const budgetNotice = 'A request carries at most 4 images, so the model sees only the newest 4 in this chat.';
 
 const noMessages: Message[] = [];
+
+/** How often the daemon's model list is asked again while Chat is open. */
+const modelsPollMs = 10_000;
 
 /** Messages drawn at first when a conversation opens; more come as the user scrolls up. */
 const messageWindow = 12;
@@ -134,29 +138,17 @@ export function ChatPage() {
   });
   // The daemon's lists wait for the host's connection record, so that the first ask carries the token.
   const connected = conn !== null;
-  const models = useQuery({
-    queryKey: modelsKey(api.baseUrl),
-    queryFn: () => api.models(),
-    enabled: connected,
-    refetchInterval: 10_000,
-    retry: false,
-  });
+  const models = useQuery({ ...modelsQuery(api, modelsPollMs), enabled: connected });
   const mesh = useQuery(meshModelsQuery(prefs.meshBaseUrl, prefs.meshApiKey));
-  const catalog = useQuery({
-    queryKey: catalogKey(api.baseUrl),
-    queryFn: () => api.catalog(),
-    enabled: connected,
-    retry: false,
-    staleTime: 60_000,
-  });
+  const catalog = useQuery({ ...catalogQuery(api), enabled: connected });
 
   // The live answer re-renders only the message pane; the screen follows the send's start, end and loading.
   const sendingHere = useSendingIn(selected);
   const cold = useLiveCold(selected);
 
-  const modelRecords = useMemo(() => models.data?.models ?? [], [models.data]);
+  const modelRecords = useMemo(() => models.data ?? [], [models.data]);
   const localModels = useMemo(
-    () => localChatModels(modelRecords, catalog.data?.models ?? []).map((m) => m.id),
+    () => localChatModels(modelRecords, catalog.data ?? []).map((m) => m.id),
     [modelRecords, catalog.data],
   );
   const meshModels = useMemo(() => meshModelsOfKind(mesh.data ?? [], 'chat'), [mesh.data]);
@@ -164,7 +156,7 @@ export function ChatPage() {
   const stored: Message[] = (selected !== null ? msgs.data : undefined) ?? noMessages;
 
   useEffect(() => {
-    if (models.data) rememberImageCapable(api.baseUrl, models.data.models ?? []);
+    if (models.data) rememberImageCapable(api.baseUrl, models.data);
   }, [models.data, api.baseUrl]);
 
   const defaultModel = status.data?.default_model;
