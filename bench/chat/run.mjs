@@ -172,7 +172,20 @@ function topFunctions(profile, n = 15) {
   return [...self].sort((a, b) => b[1] - a[1]).slice(0, n);
 }
 
+/** A short answer first, so that the measured one finds the code warm. */
+async function warmUp(page, text) {
+  await page.evaluate(([d, n]) => window.__bench.deliver(d, n, []), [deltas(text.slice(0, 10_000), 400), perChunk]);
+  const box = page.getByRole('textbox', { name: 'Message' });
+  await box.fill('Warm up.');
+  await box.press('Enter');
+  await page.getByRole('button', { name: '■ Stop' }).waitFor();
+  await page.evaluate(() => window.__bench.release());
+  await page.getByRole('button', { name: 'Send' }).waitFor();
+  await page.getByRole('button', { name: '+ New chat' }).click();
+}
+
 async function streamRun(page, text) {
+  await warmUp(page, text);
   const cdp = await page.context().newCDPSession(page);
   const profiling = !!process.env.CHAT_BENCH_PROFILE;
   if (profiling) {
