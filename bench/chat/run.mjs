@@ -309,7 +309,7 @@ async function main() {
   const longest = Math.max(...streams.map((s) => s.longestStreamTaskMs));
   const open = median(opens);
   console.log(
-    `median: last/first tenth ${r.toFixed(2)}x (target <= 1.5), longest task ${ms(longest)} (target <= 50 ms), ` +
+    `median: last/first tenth ${r.toFixed(2)}x (target <= 1.5); longest task of all runs ${ms(longest)} (target <= 50 ms); ` +
       `swap task ${ms(median(streams.map((s) => s.swapTaskMs)))}, open ${ms(open)} (target < 300 ms)`,
   );
   let appOpen = null;
