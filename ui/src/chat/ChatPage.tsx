@@ -568,7 +568,7 @@ function ConversationColumn({
               type="button"
               aria-label={`delete ${c.title}`}
               onClick={() => onDelete(c)}
-              className="absolute right-1.5 top-1.5 hidden h-5 w-5 items-center justify-center rounded text-dim hover:text-bad group-hover:flex"
+              className="absolute right-1.5 top-1.5 hidden h-5 w-5 items-center justify-center rounded text-dim hover:text-bad group-focus-within:flex group-hover:flex"
             >
               ×
             </button>
