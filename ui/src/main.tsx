@@ -1,18 +1,25 @@
+// Runs once when the page loads: prepares the document and mounts the page root.
+import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { installDropGuard } from './chat/dropGuard';
+import { ConnectionProvider } from './data/connection';
+import { platformOf } from './data/versions';
 import './index.css';
-import { lockupUrl } from './shell/images';
+import { App } from './shell/App';
+import { installContextMenuFilter } from './shell/contextMenu';
 
-function Splash() {
-  return (
-    <div className="flex h-full items-center justify-center bg-bg">
-      <img src={lockupUrl} alt="Corvane" draggable={false} className="h-7 w-auto" />
-    </div>
-  );
-}
+const queryClient = new QueryClient();
+if (platformOf() === 'darwin') document.documentElement.classList.add('mac');
+installContextMenuFilter();
+installDropGuard();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <Splash />
+    <QueryClientProvider client={queryClient}>
+      <ConnectionProvider>
+        <App />
+      </ConnectionProvider>
+    </QueryClientProvider>
   </StrictMode>,
 );

@@ -12,7 +12,8 @@ async function builtCss(): Promise<string> {
   return result.css;
 }
 
-describe('style sheet', () => {
+// Building the style sheet scans every source file: slow on a busy machine.
+describe('style sheet', { timeout: 30_000 }, () => {
   it('defines every colour token and role on the root element', async () => {
     const css = await builtCss();
     const root = css.slice(css.indexOf(':root'), css.indexOf('}', css.indexOf(':root')));

@@ -300,16 +300,18 @@ export class App {
     try {
       // The page asks the host to start the move; nudge the pointer until the window follows.
       let step = 0;
-      await waitFor(
+      const moved = await waitFor(
         async () => {
           step = Math.min(step + 1, 10);
           await xdotool(this.display, ['mousemove', start.x + step, start.y + step]);
           const g = await this.windowGeometry();
-          return g.x !== before.x || g.y !== before.y;
+          return (g.x !== before.x || g.y !== before.y) && g;
         },
         { timeout: 10000, what: 'the window to follow the pointer' },
       );
-      await xdotool(this.display, ['mousemove', start.x + dx, start.y + dy]);
+      // A move that began after the first nudges trails the pointer by them.
+      const lag = { x: step - (moved.x - before.x), y: step - (moved.y - before.y) };
+      await xdotool(this.display, ['mousemove', start.x + dx + lag.x, start.y + dy + lag.y]);
       await waitFor(
         async () => {
           const g = await this.windowGeometry();

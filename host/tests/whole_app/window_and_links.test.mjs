@@ -39,7 +39,7 @@ describe('start-up', () => {
       assert.equal(await app.eval('document.title'), 'Corvane');
       assert.equal(await app.eval('getComputedStyle(document.body).backgroundColor'), 'rgb(11, 14, 20)');
       const img = await waitFor(() => app.eval('(() => { const i = document.querySelector("img"); return i && i.complete && i.naturalWidth ? [i.naturalWidth, i.naturalHeight, i.alt] : null })()'), { what: 'the wordmark' });
-      assert.deepEqual(img, [432, 96, 'Corvane']);
+      assert.deepEqual(img, [432, 96, 'corvane']);
       assert.equal(await app.eval('window.innerWidth >= 940 && window.innerHeight >= 500'), true);
     });
   });
@@ -111,14 +111,14 @@ describe('second launch', () => {
       const events = await waitFor(() => app.eval('window.__events.filter((e) => e[0] === "deep-link")').then((e) => e.length && e), { what: 'the deep-link event' });
       assert.deepEqual(events, [['deep-link', { kind: 'enroll', code: 'ABCDEFGH' }]]);
       await waitFor(async () => (await app.visibility()) === 'visible', { what: 'visible' });
-      // The code also waits for the page's command, once.
+      // The page takes the code it was told about, so a reload does not bring it back.
+      await waitFor(() => app.eval(`document.body.textContent.includes('Enrolment code ABCDEFGH')`), { what: 'the code on the page' });
       const take = `window.__corvaneBridge.then((h) => new Promise((resolve) => {
         const id = 5e6 + Math.floor(Math.random() * 1e6);
         h.replied.connect((rid, ok, payload) => { if (rid === id) resolve([ok, JSON.parse(payload)]); });
         h.call(id, 'take_deep_link', '{}');
       }))`;
-      assert.deepEqual(await app.eval(take), [true, { kind: 'enroll', code: 'ABCDEFGH' }]);
-      assert.deepEqual(await app.eval(take), [true, null]);
+      await waitFor(async () => JSON.stringify(await app.eval(take)) === '[true,null]', { what: 'the code taken' });
     });
   });
 

@@ -1,35 +1,31 @@
-// Browser tests: builds the test pages with Vite, serves them on loopback, starts
-// the fake daemon on 127.0.0.1:7777 and drives Debian's Chromium through each
-// scenario. The data layer's scenarios below drive the probe page (page/); a
-// feature adds tests/e2e/<feature>.scenarios.mjs exporting `page` (its page's
-// folder beside this file) and `scenarios` ({name, conn?, before?({page}),
-// run({page, daemon, waitFor})}). Run from ui/: node tests/e2e/run.mjs [name filter]
+// Browser tests: builds the pages the scenarios need, serves them on loopback,
+// starts the fake daemon on 127.0.0.1:7777 and drives Debian's Chromium through
+// each scenario of scenarios/*.mjs and of the feature files <feature>.scenarios.mjs.
+// Run from ui/: node tests/e2e/run.mjs [name filter]
+//
+// A feature file exports `page` (a folder beside this file holding its own test
+// page) and `scenarios`, each { name, conn?, before?({ page }), run({ page, daemon, waitFor }) }.
+// A scenario of scenarios/*.mjs is { name, page: 'probe' | 'app', run({ page, daemon, host, waitFor }) } with,
+// for the probe page, `conn` (its node_connection answer), and for the app page:
+//   conn        node_connection's answer (default: the fake daemon with its token)
+//   onboarded   whether "corvane.onboarded" holds "1" (default true)
+//   commands    more application command handlers: name -> (args, host) => value
+//   before      ({ daemon }) => void, run before the page loads
 import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
-import { build } from 'vite';
 import { defaultToken, startFakeDaemon } from './fake-daemon.mjs';
+import { connection, waitFor } from './lib.mjs';
+import { buildFolder, pageBuilders } from './pages.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
-const base = 'http://127.0.0.1:7777';
 const filter = process.argv[2] ?? '';
 
-function connection(token) {
-  return {
-    base_url: base,
-    token,
-    data_dir: '/tmp/d',
-    token_path: '/tmp/d/local_api_token',
-    config_path: '/tmp/c/config.toml',
-    config_exists: true,
-  };
-}
-
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm', '.png': 'image/png' };
 
 function serve(dir) {
   const server = http.createServer(async (req, res) => {
@@ -46,192 +42,113 @@ function serve(dir) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-async function waitFor(what, check, timeout = 10_000) {
-  const end = Date.now() + timeout;
-  let last;
-  for (;;) {
+async function loadScenarios() {
+  const dir = path.join(here, 'scenarios');
+  const files = (await readdir(dir)).filter((f) => f.endsWith('.mjs')).sort();
+  const all = [];
+  for (const f of files) {
+    const mod = await import(pathToFileURL(path.join(dir, f)).href);
+    all.push(...mod.scenarios);
+  }
+  for (const f of (await readdir(here)).filter((f) => f.endsWith('.scenarios.mjs')).sort()) {
+    const mod = await import(pathToFileURL(path.join(here, f)).href);
+    for (const s of mod.scenarios) all.push({ ...s, page: `feature:${mod.page}` });
+  }
+  return all;
+}
+
+/** Builds the page a scenario needs: one of pages.mjs, or a feature's own folder. */
+function buildPage(kind, outDir) {
+  if (kind.startsWith('feature:')) return buildFolder(path.join(here, kind.slice('feature:'.length)), outDir);
+  return pageBuilders[kind](outDir);
+}
+
+/**
+ * The host as the app page's shim sees it: application commands answered here,
+ * and the enrolment code the host keeps until the page takes it.
+ */
+function fakeHostSide(scenario) {
+  const host = {
+    pendingCode: null,
+    commands: [],
+    handlers: {
+      node_connection: () => scenario.conn ?? connection(defaultToken),
+      take_deep_link: () => {
+        const code = host.pendingCode;
+        host.pendingCode = null;
+        return code === null ? null : { kind: 'enroll', code };
+      },
+      tray_apply: () => null,
+      updater_enabled: () => false,
+      get_start_minimized: () => false,
+      ...scenario.commands,
+    },
+    page: null,
+    /** A link the host accepted: kept for take_deep_link, and announced unless `announce` is false. */
+    async acceptLink(code, announce = true) {
+      host.pendingCode = code;
+      if (announce) await host.page.evaluate((c) => window.__shim.hostEvent('deep-link', { kind: 'enroll', code: c }), code);
+    },
+  };
+  return host;
+}
+
+async function openApp(context, scenario, pageUrl) {
+  const page = context.pages()[0] ?? (await context.newPage());
+  const host = fakeHostSide(scenario);
+  host.page = page;
+  await page.exposeFunction('__hostCommand', async (name, args) => {
+    host.commands.push({ name, args });
+    const handler = host.handlers[name];
+    if (!handler) return { ok: false, error: `command ${name} not found` };
     try {
-      last = await check();
-      if (last) return last;
+      return { ok: true, value: (await handler(args, host)) ?? null };
     } catch (e) {
-      last = e;
+      return { ok: false, error: e instanceof Error ? e.message : String(e) };
     }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last})`);
-    await new Promise((r) => setTimeout(r, 50));
+  });
+  if (scenario.onboarded ?? true) {
+    await page.addInitScript(() => localStorage.setItem('corvane.onboarded', '1'));
   }
+  await page.goto(pageUrl);
+  return { page, host };
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const text = (page, id) => page.locator(`#${id}`).textContent();
-const shows = (page, id, want) => waitFor(`#${id} to show ${want}`, async () => (await text(page, id)) === want);
-const statusPolls = (daemon) => daemon.requests('/api/v1/status', 'GET').length;
-
-// Hides or shows the page; answers how many host calls the page had made by then.
-async function setHidden(page, hidden) {
-  return page.evaluate((h) => {
-    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
-    Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
-    document.dispatchEvent(new Event('visibilitychange', { bubbles: true }));
-    return window.__shim.calls.length;
-  }, hidden);
+async function openProbe(context, scenario, pageUrl) {
+  const page = context.pages()[0] ?? (await context.newPage());
+  await page.addInitScript((c) => (window.__nodeConnection = c), scenario.conn);
+  await scenario.before?.({ page });
+  await page.goto(pageUrl);
+  return { page, host: null };
 }
 
-// Status requests the page started after the given count of host calls.
-function statusFetchesSince(page, since) {
-  return page.evaluate(
-    (n) =>
-      window.__shim.calls
-        .slice(n)
-        .filter((c) => c.name === 'http|fetch' && String(c.args.clientConfig?.url).includes('/api/v1/status')).length,
-    since,
-  );
-}
-
-const request = (id, over = {}) => ({
-  id,
-  model: 'm1',
-  started_at: new Date().toISOString(),
-  kind: 'chat',
-  origin: 'local',
-  ...over,
-});
-
-const scenarios = [
-  {
-    name: 'the token arriving after start moves the status query to the token',
-    conn: connection(null),
-    async run({ page, daemon }) {
-      await shows(page, 'status-error', 'no token found');
-      const early = daemon.requests('/api/v1/status');
-      if (early.some((r) => r.headers.authorization)) throw new Error('a credential was sent before the token was known');
-      if (daemon.requests('/api/v1/events').length) throw new Error('the stream opened without a token');
-
-      await page.evaluate((c) => (window.__nodeConnection = c), connection(defaultToken));
-      await shows(page, 'client', `${base} ${defaultToken}`);
-      await shows(page, 'status', 'serving');
-      const last = daemon.requests('/api/v1/status').at(-1);
-      if (last.headers.authorization !== `Bearer ${defaultToken}`) throw new Error('the status poll carries no bearer token');
-      await daemon.waitForStreams(1);
-      const stream = daemon.requests('/api/v1/events')[0];
-      if (stream.query.token !== defaultToken || stream.headers.authorization) throw new Error('stream credential misplaced');
-    },
-  },
-  {
-    name: 'the stream updates the caches before the next poll',
-    conn: connection(defaultToken),
-    async run({ page, daemon }) {
-      await shows(page, 'status', 'serving');
-      await shows(page, 'inflight', 'none');
-      await daemon.waitForStreams(1);
-      // From here the polls of the status never answer: only the stream can change it.
-      daemon.script('GET', '/api/v1/status', { hang: true });
-      await sleep(2100);
-      const requestsFetches = daemon.requests('/api/v1/requests').length;
-
-      // Split mid-line and inside multi-byte characters.
-      await daemon.pushEvent('status', { ...daemon.data.status, state: 'draining', node_id: 'nœud-✓-🚀' }, 7);
-      await shows(page, 'status', 'draining');
-      await daemon.push(`event: request_started\ndata: ${JSON.stringify({ ...request('r1'), elapsed_ms: 1, tokens: 0 })}\n`, 1);
-      await shows(page, 'inflight', 'r1');
-      const finished = { ...request('r1'), duration_ms: 5, prompt_tokens: 2, completion_tokens: 3, outcome: 'ok' };
-      await daemon.pushEvent('request_finished', finished, [3, 20]);
-      await shows(page, 'inflight', 'none');
-      await shows(page, 'recent', 'r1');
-      const ev = { time: new Date().toISOString(), kind: 'loaded', actor: 'daemon', message: 'm1 loaded ✓' };
-      await daemon.pushEvent('activity', ev);
-      await daemon.pushEvent('activity', ev);
-      await shows(page, 'activity', 'm1 loaded ✓');
-      if (daemon.requests('/api/v1/requests').length !== requestsFetches) throw new Error('the history was fetched again');
-    },
-  },
-  {
-    name: 'the stream reconnects after the daemon closes it',
-    conn: connection(defaultToken),
-    async run({ page, daemon }) {
-      await shows(page, 'status', 'serving');
-      await daemon.waitForStreams(1);
-      const fetches = daemon.requests('/api/v1/requests').length;
-      daemon.endStreams();
-      const closedAt = Date.now();
-      await daemon.waitForStreams(2);
-      const waited = Date.now() - closedAt;
-      if (waited < 2500) throw new Error(`reconnected after ${waited} ms, not 3 s`);
-      if (daemon.requests('/api/v1/requests').length <= fetches) throw new Error('the history was not fetched again');
-      daemon.script('GET', '/api/v1/status', { hang: true });
-      await daemon.pushEvent('status', { ...daemon.data.status, state: 'yielded' });
-      await shows(page, 'status', 'yielded');
-    },
-  },
-  {
-    name: 'polling pauses while the page is hidden and the stream goes on',
-    conn: connection(defaultToken),
-    async run({ page, daemon }) {
-      await shows(page, 'status', 'serving');
-      await daemon.waitForStreams(1);
-      const hiddenAt = await setHidden(page, true);
-      await sleep(4500);
-      const started = await statusFetchesSince(page, hiddenAt);
-      if (started) throw new Error(`${started} status requests started while hidden`);
-      await daemon.pushEvent('status', { ...daemon.data.status, state: 'paused-battery' });
-      await shows(page, 'status', 'paused-battery');
-      const before = statusPolls(daemon);
-      const shownAt = await setHidden(page, false);
-      await waitFor('a status request once visible', async () => (await statusFetchesSince(page, shownAt)) > 0, 5000);
-      await waitFor('the daemon to see it', () => statusPolls(daemon) > before);
-      await shows(page, 'status', 'serving');
-    },
-  },
-  {
-    name: 'preferences survive a reload',
-    conn: connection(defaultToken),
-    async run({ page }) {
-      await shows(page, 'tray-title', 'models');
-      await page.click('#save-prefs');
-      await shows(page, 'tray-title', 'memory');
-      if ((await page.evaluate(() => window.__prefsEvents)) !== 1) throw new Error('expected one prefs event');
-      await page.reload();
-      await shows(page, 'tray-title', 'memory');
-    },
-  },
-];
-
-async function allScenarios() {
-  const all = scenarios.map((s) => ({ ...s, page: 'page' }));
-  for (const file of (await readdir(here)).filter((f) => f.endsWith('.scenarios.mjs')).sort()) {
-    const feature = await import(path.join(here, file));
-    for (const s of feature.scenarios) all.push({ ...s, page: feature.page });
-  }
-  return all.filter((s) => s.name.includes(filter));
-}
+const openerOf = (kind) => (kind === 'app' ? openApp : openProbe);
 
 async function main() {
+  const scenarios = (await loadScenarios()).filter((s) => s.name.includes(filter));
   const work = await mkdtemp(path.join(tmpdir(), 'corvane-e2e-'));
-  const chosen = await allScenarios();
+  const urls = {};
   const servers = [];
-  const pageUrls = {};
-  for (const name of new Set(chosen.map((s) => s.page))) {
-    const out = path.join(work, name);
-    await build({
-      configFile: false,
-      root: path.join(here, name),
-      logLevel: 'error',
-      build: { outDir: out, emptyOutDir: true, target: 'chrome102' },
-    });
+  for (const kind of new Set(scenarios.map((s) => s.page))) {
+    const out = path.join(work, kind);
+    await buildPage(kind, out);
     const server = await serve(out);
     servers.push(server);
-    pageUrls[name] = `http://127.0.0.1:${server.address().port}/`;
+    urls[kind] = `http://127.0.0.1:${server.address().port}/`;
   }
   const daemon = await startFakeDaemon({ port: 7777 });
 
   let passed = 0;
   let failed = 0;
   try {
-    for (const s of chosen) {
+    for (const s of scenarios) {
       daemon.reset();
+      if (s.page === 'app') s.before?.({ daemon });
       const profile = await mkdtemp(path.join(work, 'profile-'));
       const context = await chromium.launchPersistentContext(profile, {
         executablePath: chromiumPath,
         headless: true,
+        viewport: { width: 1200, height: 800 },
         args: [
           '--no-sandbox',
           '--disable-gpu',
@@ -241,14 +158,12 @@ async function main() {
           '--disable-sync',
         ],
       });
-      const page = context.pages()[0] ?? (await context.newPage());
       const pageErrors = [];
-      page.on('pageerror', (e) => pageErrors.push(e.message));
-      await page.addInitScript((c) => (window.__nodeConnection = c), s.conn);
+      context.on('page', (p) => p.on('pageerror', (e) => pageErrors.push(e.message)));
+      context.pages().forEach((p) => p.on('pageerror', (e) => pageErrors.push(e.message)));
       try {
-        await s.before?.({ page });
-        await page.goto(pageUrls[s.page]);
-        await s.run({ page, daemon, waitFor });
+        const { page, host } = await openerOf(s.page)(context, s, urls[s.page]);
+        await s.run({ page, daemon, host, waitFor });
         if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join('; ')}`);
         passed++;
         console.log(`ok - ${s.name}`);

@@ -1,7 +1,7 @@
 // A page root's surroundings for component tests: the browser shim as the host,
 // a scripted daemon behind its HTTP service, and fresh query caches.
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import { render, type RenderResult } from '@testing-library/react';
+import { cleanup, render, type RenderResult } from '@testing-library/react';
 import type { ReactElement, ReactNode } from 'react';
 import { ConnectionProvider } from '../../src/data/connection';
 import { installBrowserShim, type BrowserShim, type CommandHandler } from '../../src/host/shim';
@@ -21,6 +21,8 @@ export interface FakeHost {
   /** Payloads the page emitted as "tray-action". */
   trayActions(): unknown[];
   render(ui: ReactElement): RenderResult;
+  /** Unmounts what was rendered while the host is still there (listeners go away through it), then removes the host. */
+  dispose(): void;
 }
 
 export interface FakeHostOptions {
@@ -77,5 +79,9 @@ export function fakeHost(options: FakeHostOptions = {}): FakeHost {
     trayActions: () =>
       shim.calls.filter((c) => c.name === 'event|emit' && c.args.event === 'tray-action').map((c) => c.args.payload),
     render: (ui) => render(wrap(ui)),
+    dispose: () => {
+      cleanup();
+      shim.uninstall();
+    },
   };
 }

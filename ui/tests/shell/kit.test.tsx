@@ -122,14 +122,13 @@ describe('HelpPopover', () => {
       ['0.9.10', 'home.tokens'],
     ] as const) {
       host = fakeHost({ daemon: { '/api/v1/status': { state: 'serving', version } } });
-      const view = host.render(<HelpPopover id="home.tokens" />);
+      host.render(<HelpPopover id="home.tokens" />);
       const button = await screen.findByRole('button', { name: `About ${helpTexts[key].label}` });
       await vi.waitFor(() => {
         fireEvent.pointerEnter(button);
         expect(tip()?.textContent).toBe(helpTexts[key].text);
       });
-      view.unmount();
-      host.shim.uninstall();
+      host.dispose();
     }
   });
 });

@@ -1,0 +1,40 @@
+// Helpers shared by the browser test scenarios.
+export const base = 'http://127.0.0.1:7777';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(what, check, timeout = 10_000) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last})`);
+    await sleep(50);
+  }
+}
+
+/** The host's answer to node_connection for a daemon on the test port. */
+export function connection(token) {
+  return {
+    base_url: base,
+    token,
+    data_dir: '/tmp/d',
+    token_path: '/tmp/d/local_api_token',
+    config_path: '/tmp/c/config.toml',
+    config_exists: true,
+  };
+}
+
+export function check(ok, message) {
+  if (!ok) throw new Error(message);
+}
+
+/** Host calls the page made through the shim, by name. */
+export function hostCalls(page, name) {
+  return page.evaluate((n) => window.__shim.calls.filter((c) => c.name === n).map((c) => c.args), name);
+}

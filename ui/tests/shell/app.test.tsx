@@ -1,0 +1,163 @@
+import { act, fireEvent, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { App, onboardedKey } from '../../src/shell/App';
+import { aboutEvent, navigateEvent } from '../../src/shell/screens';
+import { fakeHost, type FakeHost, type FakeHostOptions } from './fakeHost';
+
+// A screen that reads the throughput without a guard, as a daemon leaving out `stats` would break it.
+vi.mock('../../src/models/ModelsPage', async () => {
+  const { useStatus } = await import('../../src/data/queries');
+  return {
+    ModelsPage() {
+      const status = useStatus().data;
+      if (!status) return <p>Models</p>;
+      return <p>Models {status.stats.tokens_per_sec_1m.toFixed(1)}</p>;
+    },
+  };
+});
+
+let host: FakeHost;
+beforeEach(() => localStorage.clear());
+afterEach(() => {
+  host?.dispose();
+  vi.restoreAllMocks();
+  localStorage.clear();
+});
+
+function renderApp(stored: string | null, options: FakeHostOptions = {}) {
+  if (stored !== null) localStorage.setItem(onboardedKey, stored);
+  host = fakeHost(options);
+  return host.render(<App />);
+}
+
+const navigate = (detail: unknown) => act(() => void window.dispatchEvent(new CustomEvent(navigateEvent, { detail })));
+const shownScreen = () => document.querySelector('main')?.textContent ?? null;
+const wizardShown = () => screen.queryByRole('button', { name: /skip setup/ }) !== null;
+const finishWizard = () => fireEvent.click(screen.getByRole('button', { name: /skip setup/ }));
+const nav = (label: string) => fireEvent.click(within(screen.getByRole('navigation')).getByRole('button', { name: label }));
+const deepLink = (code: string) => act(async () => {
+  host.shim.hostEvent('deep-link', { kind: 'enroll', code });
+  await new Promise((r) => setTimeout(r, 5));
+});
+const registered = () => vi.waitFor(() => expect(host.shim.calls.some((c) => c.name === 'event|listen')).toBe(true));
+
+describe('onboarding gate', () => {
+  it.each([
+    [null, true],
+    ['true', true],
+    ['0', true],
+    [' 1', true],
+    ['1', false],
+  ])('a stored value of %j shows the wizard: %s', (stored, wizard) => {
+    renderApp(stored);
+    expect(wizardShown()).toBe(wizard);
+    expect(screen.queryByRole('navigation') === null).toBe(wizard);
+  });
+
+  it('the main frame starts on Home with both drag strips marked', () => {
+    const view = renderApp('1');
+    expect(shownScreen()).toMatch(/^Home/);
+    expect(view.container.querySelectorAll('[data-drag-region]').length).toBe(2);
+  });
+
+  it('the wizard frame has a drag strip with the wordmark', () => {
+    const view = renderApp(null);
+    const strip = view.container.querySelector('[data-drag-region]')!;
+    expect(within(strip as HTMLElement).getByAltText('corvane').getAttribute('draggable')).toBe('false');
+  });
+
+  it('a storage that throws on read counts as not onboarded; a refused write keeps the frame for this page', () => {
+    vi.spyOn(Storage.prototype, 'getItem').mockImplementation(() => {
+      throw new DOMException('denied', 'SecurityError');
+    });
+    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new DOMException('full', 'QuotaExceededError');
+    });
+    renderApp(null);
+    expect(wizardShown()).toBe(true);
+    finishWizard();
+    expect(shownScreen()).toMatch(/^Chat/);
+  });
+
+  it('ending the wizard stores "1" and opens Chat', () => {
+    renderApp(null);
+    finishWizard();
+    expect(localStorage.getItem(onboardedKey)).toBe('1');
+    expect(shownScreen()).toMatch(/^Chat/);
+  });
+
+  it('a navigate event during the wizard changes nothing, also after it ends', () => {
+    renderApp(null);
+    navigate('models');
+    expect(wizardShown()).toBe(true);
+    finishWizard();
+    expect(shownScreen()).toMatch(/^Chat/);
+  });
+});
+
+describe('screen switching', () => {
+  it('the sidebar reaches every screen', () => {
+    renderApp('1');
+    for (const [label, text] of [
+      ['Chat', 'Chat'], ['Decide', 'Decide'], ['Models', 'Models'], ['Earnings', 'Earnings'],
+      ['Activity', 'Activity'], ['Settings', 'Settings'], ['Home', 'Home'],
+    ]) {
+      nav(label);
+      expect(shownScreen()).toMatch(new RegExp(`^${text}`));
+    }
+  });
+
+  it('a navigate event with a screen id switches; anything else is dropped', () => {
+    renderApp('1');
+    navigate('settings');
+    expect(shownScreen()).toMatch(/^Settings/);
+    for (const bad of ['about', '', 'Home', null, { id: 'home' }, 'constructor', 'toString']) {
+      navigate(bad);
+      expect(shownScreen()).toMatch(/^Settings/);
+    }
+  });
+
+  it('a screen that fails to draw shows its error with a way back', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    renderApp('1', { daemon: { '/api/v1/status': { state: 'serving', version: '0.9.10' } } });
+    nav('Models');
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toMatch(/tokens_per_sec_1m/);
+    expect(screen.getByRole('navigation')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    expect(await screen.findByRole('alert')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Go to Home' }));
+    expect(shownScreen()).toMatch(/^Home/);
+    nav('Chat');
+    expect(shownScreen()).toMatch(/^Chat/);
+  });
+});
+
+describe('About and invites', () => {
+  it('the about event opens the dialog over the wizard', async () => {
+    renderApp(null);
+    act(() => void window.dispatchEvent(new Event(aboutEvent)));
+    expect(await screen.findByRole('dialog', { name: 'About Corvane' })).toBeTruthy();
+    expect(wizardShown()).toBe(true);
+    fireEvent.click(screen.getByRole('button', { name: 'OK' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('an invite while Chat shows goes to Home with the code; a second one replaces it and goes to Home again', async () => {
+    renderApp('1');
+    await registered();
+    nav('Chat');
+    await deepLink('FIRSTCODE1');
+    expect(shownScreen()).toBe('HomeEnrolment code FIRSTCODE1');
+    nav('Chat');
+    await deepLink('SECONDCODE');
+    expect(shownScreen()).toBe('HomeEnrolment code SECONDCODE');
+  });
+
+  it('the wizard gets the invite; ending it with the invite pending lands on Home', async () => {
+    renderApp(null, { commands: { take_deep_link: () => ({ kind: 'enroll', code: 'PENDING01' }) } });
+    expect(await screen.findByText('Enrolment code PENDING01')).toBeTruthy();
+    finishWizard();
+    expect(shownScreen()).toBe('HomeEnrolment code PENDING01');
+  });
+});
