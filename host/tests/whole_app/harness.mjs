@@ -152,14 +152,15 @@ export function runOnce(user, display, args = []) {
 export class App {
   // With `early` it returns as soon as the page's DevTools target answers,
   // before the page has loaded (benchmarks watch the page from its start).
-  static async launch(user, display, args = [], { path = appPath, pageUrlPrefix = 'app://localhost', early = false } = {}) {
+  // `env` adds variables (a session bus, say) to the user's environment.
+  static async launch(user, display, args = [], { path = appPath, pageUrlPrefix = 'app://localhost', early = false, env = {} } = {}) {
     const port = await freePort();
     const app = new App();
     app.stderr = '';
     app.pageUrlPrefix = pageUrlPrefix;
     app.startedAt = Date.now();
     app.proc = spawn(path, args, {
-      env: userEnv(user, display, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` }),
+      env: userEnv(user, display, { ...env, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` }),
       stdio: ['ignore', 'ignore', 'pipe'],
     });
     app.proc.stderr.on('data', (d) => (app.stderr += d));
