@@ -164,7 +164,8 @@ class Updater : public ::testing::Test {
     c.platform = "linux-x86_64";
     c.layout = layout_;
     c.extra_ca = tls_->ca;
-    c.inactivity = std::chrono::milliseconds(400);
+    // Long enough that a loaded machine never reads as a stall; the stall case shortens it.
+    c.inactivity = std::chrono::seconds(10);
     return c;
   }
 
@@ -286,7 +287,8 @@ TEST_F(Updater, RefusedPackagesLeaveTheInstallationAlone) {
       {"announced over the limit", {}, [](UpdaterConfig& c) { c.max_package_bytes = 1000; }, "1000"},
       {"sent over the limit", [&] { server_->routes["/pkg"].announce_length = false; },
        [](UpdaterConfig& c) { c.max_package_bytes = 1000; }, "larger than allowed"},
-      {"stalled", [&] { server_->routes["/pkg"].send = 1000; }, {}, "stalled: no data for 0.4 s"},
+      {"stalled", [&] { server_->routes["/pkg"].send = 1000; },
+       [](UpdaterConfig& c) { c.inactivity = std::chrono::milliseconds(400); }, "stalled: no data for 0.4 s"},
       {"holds a link", [&] { publish("0.2.23", test::brotli(test::tar_archive({{"Corvane", "x"}, {"corv", "", '2', "/bin/sh"}})), "0.2.23"); },
        {}, "holds a link: corv"},
   };
@@ -320,8 +322,10 @@ TEST_F(Updater, RefusedPackagesLeaveTheInstallationAlone) {
 }
 
 TEST_F(Updater, InstallsOneUpdateAtATime) {
-  server_->routes["/pkg"].send = 1000;  // holds the first download open
-  auto s = service(config());
+  server_->routes["/pkg"].send = 1000;  // holds the first download open until it counts as stalled
+  UpdaterConfig conf = config();
+  conf.inactivity = std::chrono::milliseconds(400);
+  auto s = service(conf);
   const json offer = checked(*s);
   Replies first, second;
   s->call("download_and_install", {{"rid", offer["rid"]}}, first.make());

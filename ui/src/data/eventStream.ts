@@ -3,7 +3,7 @@
 import { useEffect } from 'react';
 import { useQueryClient, type QueryClient } from '@tanstack/react-query';
 import { fetch as hostFetch } from '../host/http';
-import type { DaemonClient, FetchFn } from './client';
+import { NotSupportedError, type DaemonClient, type FetchFn } from './client';
 import { useConn } from './connection';
 import { readEventLines, type EventHandler } from './eventLines';
 import { activityKey, catalogPrefix, modelsPrefix, requestsKey, statusKey } from './keys';
@@ -78,7 +78,14 @@ export function createStreamMerger(
   };
   const updateHistory = (change: (h: RequestHistory) => RequestHistory) => {
     const history = qc.getQueryData<RequestHistory>(reqKey);
-    if (!history) return;
+    if (!history) {
+      // No history to merge into (the daemon came up after the page asked):
+      // fetch it, unless this daemon has no requests endpoint.
+      if (!(qc.getQueryState(reqKey)?.error instanceof NotSupportedError)) {
+        void qc.invalidateQueries({ queryKey: reqKey }, { cancelRefetch: false });
+      }
+      return;
+    }
     const next = change(history);
     if (next !== history) qc.setQueryData(reqKey, next);
   };

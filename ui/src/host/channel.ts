@@ -27,10 +27,12 @@ export function hasWebChannel(): boolean {
 
 /**
  * A transport over the host object: calls carry an id unique for the page's
- * life, and replies are matched back by id, in whatever order they come.
+ * life, and replies are matched back by id, in whatever order they come. The
+ * host object outlives a reload and still replies to the earlier page's calls,
+ * so each page starts its ids at a random point far from any other's.
  */
 export function createChannelTransport(host: Promise<HostObject>): Transport {
-  let nextId = 1;
+  let nextId = 1 + Math.floor(Math.random() * 2 ** 50);
   const pending = new Map<number, (reply: HostReply) => void>();
   const listeners = new Set<(name: string, payload: string) => void>();
   const ready = host.then((object) => {

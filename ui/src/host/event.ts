@@ -38,7 +38,7 @@ export async function listen<T>(event: string, handler: EventCallback<T>): Promi
   const id = await invoke<number>('event|listen', { event });
   handlers.set(id, { event, handler: handler as EventCallback<unknown> });
   return () => {
-    void unlisten(event, id);
+    unlisten(event, id).catch(() => {});
   };
 }
 

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { QueryClient, QueryObserver } from '@tanstack/react-query';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { DaemonClient, type FetchFn } from '../../src/data/client';
+import { DaemonClient, NotSupportedError, UnreachableError, type FetchFn } from '../../src/data/client';
 import { createStreamMerger, prependActivity, startEventStream } from '../../src/data/eventStream';
 import { activityKey, catalogKey, modelsKey, requestsKey, statusKey } from '../../src/data/keys';
 import type { ActivityEvent, ActivityList, InflightRequest, NodeStatus } from '../../src/data/records';
@@ -64,6 +64,39 @@ describe('stream merges', () => {
     const h = qc.getQueryData<RequestHistory>(requestsKey(base))!;
     expect(h.inflight).toEqual([]);
     expect(h.recent.map((r) => r.id)).toEqual(['a']);
+  });
+
+  it('fetches a history that failed before the daemon came up when a request event arrives', async () => {
+    const merge = createStreamMerger(qc, api, { notifyMeshChange: async () => {} });
+    const answers: Array<() => Promise<RequestHistory>> = [
+      () => Promise.reject(new UnreachableError('cannot reach the daemon')),
+      async () => ({ inflight: [started('a')], recent: [] }),
+    ];
+    const observer = new QueryObserver(qc, { queryKey: requestsKey(base), queryFn: () => answers.shift()!(), retry: false });
+    const unsubscribe = observer.subscribe(() => {});
+    await vi.waitFor(() => expect(qc.getQueryState(requestsKey(base))?.status).toBe('error'));
+    merge('request_started', started('a'));
+    await vi.waitFor(() => expect(qc.getQueryData<RequestHistory>(requestsKey(base))?.inflight.map((r) => r.id)).toEqual(['a']));
+    unsubscribe();
+  });
+
+  it('leaves the history alone for a daemon without the requests endpoint', async () => {
+    const merge = createStreamMerger(qc, api, { notifyMeshChange: async () => {} });
+    let calls = 0;
+    const observer = new QueryObserver(qc, {
+      queryKey: requestsKey(base),
+      queryFn: () => {
+        calls++;
+        return Promise.reject(new NotSupportedError('not supported'));
+      },
+      retry: false,
+    });
+    const unsubscribe = observer.subscribe(() => {});
+    await vi.waitFor(() => expect(qc.getQueryState(requestsKey(base))?.status).toBe('error'));
+    merge('request_started', started('a'));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(calls).toBe(1);
+    unsubscribe();
   });
 
   it('puts new activity first, once, up to 200 events, and notifies only what it added', () => {

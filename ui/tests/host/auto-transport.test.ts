@@ -23,5 +23,6 @@ it('in the app, waits for the channel the host page script publishes and shares 
   window.__corvaneBridge = Promise.resolve(host);
   await expect(first).resolves.toBeNull();
   await expect(invoke('app|version')).resolves.toBe('shared');
-  expect(host.sent.map((c) => [c.id, c.name])).toEqual([[1, 'show_window'], [2, 'app|version']]);
+  expect(host.sent.map((c) => c.name)).toEqual(['show_window', 'app|version']);
+  expect(host.sent[1].id).toBe(host.sent[0].id + 1);
 });

@@ -33,6 +33,18 @@ describe('web-channel transport', () => {
     await expect(slow).resolves.toEqual({ ok: true, output: 'up', corv: null, installed: false });
   });
 
+  it('leaves a call alone when the host answers a call of the page before a reload', async () => {
+    const before = createChannelTransport(Promise.resolve(host));
+    void before.call('start_daemon', '{}');
+    const stale = await host.next('start_daemon');
+    const now = invoke('get_start_minimized');
+    const current = await host.next('get_start_minimized');
+    expect(current.id).not.toBe(stale.id);
+    host.reply(stale.id, true, 'the earlier page');
+    host.reply(current.id, true, false);
+    await expect(now).resolves.toBe(false);
+  });
+
   it('rejects with a HostError carrying the host text unchanged', async () => {
     const call = invoke('read_daemon_config');
     host.reply((await host.next('read_daemon_config')).id, false, 'Permission denied (os error 13)\nsecond line');
