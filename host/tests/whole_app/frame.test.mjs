@@ -7,40 +7,10 @@ import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { defaultToken, sampleStatus, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
-import { App, makeUser, readClipboard, sleep, startXvfb, waitFor, xdotool } from './harness.mjs';
+import { App, configureDaemon, makeUser, readClipboard, skipFirstRun, sleep, startXvfb, waitFor, watchPage, xdotool } from './harness.mjs';
 
 let xvfb, user, app, daemon;
 const pageProblems = [];
-
-// A daemon on the loopback port, found through config.toml and its token file.
-function configureDaemon(u) {
-  const dir = join(u.home, '.corvane');
-  const data = join(dir, 'data');
-  mkdirSync(data, { recursive: true });
-  writeFileSync(join(dir, 'config.toml'), `data_dir = "${data}"\n\n[local_api]\nlisten = "127.0.0.1:7777"\n`);
-  writeFileSync(join(data, 'local_api_token'), `${defaultToken}\n`);
-}
-
-// Uncaught errors, rejected promises, console errors and engine log errors.
-async function watchPage(a) {
-  const onmessage = a.ws.onmessage;
-  a.ws.onmessage = (m) => {
-    onmessage(m);
-    const msg = JSON.parse(m.data);
-    if (msg.method === 'Runtime.exceptionThrown') {
-      const d = msg.params.exceptionDetails;
-      pageProblems.push(`exception: ${d.exception?.description ?? d.text}`);
-    } else if (msg.method === 'Runtime.consoleAPICalled' && msg.params.type === 'error') {
-      pageProblems.push(`console.error: ${msg.params.args.map((x) => x.value ?? x.description).join(' ')}`);
-    } else if (msg.method === 'Log.entryAdded' && msg.params.entry.level === 'error') {
-      const { text, url } = msg.params.entry;
-      // The status poll of an offline daemon is expected to fail.
-      if (!/127\.0\.0\.1:7777/.test(`${text} ${url ?? ''}`)) pageProblems.push(`log: ${text}`);
-    }
-  };
-  await a.send('Runtime.enable');
-  await a.send('Log.enable');
-}
 
 // Records the page's calls to the host by name, as they cross the channel.
 const recordHostCalls = (a) =>
@@ -90,7 +60,7 @@ async function relaunch() {
   await waitFor(() => storedOnboarding(), { what: 'web storage on disk' });
   await app.stop();
   app = await App.launch(user, xvfb.display, []);
-  await watchPage(app);
+  await watchPage(app, pageProblems);
   await waitFor(() => app.eval(`!!document.querySelector('.sidebar-surface')`), { what: 'the sidebar' });
   await recordHostCalls(app);
 }
@@ -98,15 +68,11 @@ async function relaunch() {
 before(async () => {
   xvfb = await startXvfb({ windowManager: true });
   user = makeUser();
-  configureDaemon(user);
+  configureDaemon(user, defaultToken);
   app = await App.launch(user, xvfb.display, []);
-  await watchPage(app);
+  await watchPage(app, pageProblems);
   // The first run ends the wizard; the frame follows at once.
-  await waitFor(() => app.eval(`[...document.querySelectorAll('button')].some((b) => b.textContent.startsWith('skip setup'))`), {
-    what: 'the first-run wizard',
-  });
-  await app.eval(`[...document.querySelectorAll('button')].find((b) => b.textContent.startsWith('skip setup')).click()`);
-  await waitFor(() => app.eval(`!!document.querySelector('.sidebar-surface')`), { what: 'the sidebar' });
+  await skipFirstRun(app);
   await recordHostCalls(app);
   await app.eval(`window.dispatchEvent(new CustomEvent('corvane:navigate', { detail: 'home' }))`);
 });

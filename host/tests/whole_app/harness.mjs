@@ -104,6 +104,45 @@ export async function readClipboard(display) {
   }
 }
 
+// A daemon on the loopback port for the user, found through config.toml and its token file.
+export function configureDaemon(u, token) {
+  const dir = join(u.home, '.corvane');
+  const data = join(dir, 'data');
+  mkdirSync(data, { recursive: true });
+  writeFileSync(join(dir, 'config.toml'), `data_dir = "${data}"\n\n[local_api]\nlisten = "127.0.0.1:7777"\n`);
+  writeFileSync(join(data, 'local_api_token'), `${token}\n`);
+}
+
+// Collects the page's problems into `problems`: uncaught errors, rejected
+// promises, console errors and engine log errors (a failed request to the
+// daemon's port aside: a daemon that is not up yet is expected).
+export async function watchPage(a, problems) {
+  const onmessage = a.ws.onmessage;
+  a.ws.onmessage = (m) => {
+    onmessage(m);
+    const msg = JSON.parse(m.data);
+    if (msg.method === 'Runtime.exceptionThrown') {
+      const d = msg.params.exceptionDetails;
+      problems.push(`exception: ${d.exception?.description ?? d.text}`);
+    } else if (msg.method === 'Runtime.consoleAPICalled' && msg.params.type === 'error') {
+      problems.push(`console.error: ${msg.params.args.map((x) => x.value ?? x.description).join(' ')}`);
+    } else if (msg.method === 'Log.entryAdded' && msg.params.entry.level === 'error') {
+      const { text, url } = msg.params.entry;
+      if (!/127\.0\.0\.1:7777/.test(`${text} ${url ?? ''}`)) problems.push(`log: ${text}`);
+    }
+  };
+  await a.send('Runtime.enable');
+  await a.send('Log.enable');
+}
+
+// Ends a first run through the wizard's skip; the frame with its sidebar follows.
+export async function skipFirstRun(app) {
+  const skip = `[...document.querySelectorAll('button')].find((b) => b.textContent.startsWith('skip setup'))`;
+  await waitFor(() => app.eval(`!!${skip}`), { what: 'the first-run wizard' });
+  await app.eval(`${skip}.click()`);
+  await waitFor(() => app.eval(`!!document.querySelector('.sidebar-surface')`), { what: 'the sidebar' });
+}
+
 // A fresh user: HOME and the XDG folders in one temporary folder.
 export function makeUser() {
   const root = mkdtempSync(join(tmpdir(), 'corvane-app-'));

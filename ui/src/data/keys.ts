@@ -17,6 +17,10 @@ export const limitsKey = (baseUrl: string) => ['limits', baseUrl] as const;
 
 /** The host's install state (command daemon_install_state), shared by every screen that shows it. */
 export const daemonInstallKey = ['daemon-install'] as const;
+/** The daemon's service facts (command daemon_service). */
+export const daemonServiceKey = ['daemon-service'] as const;
+/** The last-write time of the daemon's config.toml (command daemon_config_mtime). */
+export const configMtimeKey = ['config-mtime'] as const;
 
 /** The mesh API's model list for one address and key. */
 export const meshModelsKey = (meshBaseUrl: string, meshApiKey: string) =>

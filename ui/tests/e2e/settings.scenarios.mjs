@@ -4,6 +4,7 @@
 // With CORVANE_E2E_SHOTS set to a folder, the forms leave screenshots there.
 import path from 'node:path';
 import { defaultToken } from './fake-daemon.mjs';
+import { fixedLimits as fixed, settingsSchema as schema, withSchema } from './settingsData.mjs';
 
 export const page = 'settings';
 
@@ -16,40 +17,6 @@ const conn = {
   config_exists: true,
 };
 
-const fixed = {
-  serve_policy: 'idle-only',
-  idle_after_seconds: 300,
-  yield_grace_seconds: 2,
-  serve_on_battery: false,
-  max_temp_celsius: 90,
-  schedule: [],
-  mesh_managed: true,
-  max_disk_mb: 0,
-  retention_days: 30,
-  max_ram_mb: 0,
-  idle_unload_seconds: 600,
-};
-
-const gpuLayers = {
-  key: 'gpu_layers',
-  config_key: 'runtime.gpu_layers',
-  title: 'GPU layers',
-  tier: 'common',
-  type: 'integer',
-  apply: 'restart',
-  configured: 80,
-  effective: 80,
-};
-
-const schema = [
-  { key: 'serve_policy', config_key: 'governor.serve_policy', tier: 'common', type: 'enum', options: ['idle-only', 'always', 'scheduled'], configured: 'idle-only' },
-  { key: 'idle_after_seconds', config_key: 'governor.idle_after_seconds', title: 'Idle after', tier: 'common', type: 'integer', unit: 'seconds', min: 5, configured: 300 },
-  { key: 'schedule', config_key: 'governor.schedule', tier: 'common', type: 'string_list', configured: [] },
-  { key: 'max_ram_mb', config_key: 'budget.max_ram_mb', title: 'Memory budget', tier: 'common', type: 'integer', unit: 'MB', zero_means: 'auto', configured: 0, effective: 8192 },
-  gpuLayers,
-];
-
-const withSchema = (settings) => ({ ...fixed, settings });
 const shots = process.env.CORVANE_E2E_SHOTS;
 const row = (p, key) => p.locator(`[data-setting="${key}"]`);
 
