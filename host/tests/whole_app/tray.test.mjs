@@ -4,13 +4,12 @@
 // and clicks them (tray_probe.py). The window stays hidden throughout.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 import { defaultToken, sampleStatus, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
-import { App, makeUser, startXvfb, waitFor } from './harness.mjs';
+import { App, configureDaemon, makeUser, startXvfb, waitFor } from './harness.mjs';
 
 const probePath = join(dirname(fileURLToPath(import.meta.url)), 'tray_probe.py');
 const python = '/usr/bin/python3';
@@ -110,10 +109,7 @@ before(async () => {
   daemon.data.models = { models: [{ id: 'm1', state: 'ready', loaded: true, default: true }] };
   daemon.data.limits = { ...scheduled };
   user = makeUser();
-  const dir = join(user.home, '.corvane');
-  mkdirSync(join(dir, 'data'), { recursive: true });
-  writeFileSync(join(dir, 'config.toml'), `data_dir = "${join(dir, 'data')}"\n\n[local_api]\nlisten = "127.0.0.1:7777"\n`);
-  writeFileSync(join(dir, 'data', 'local_api_token'), `${defaultToken}\n`);
+  configureDaemon(user, defaultToken);
   app = await App.launch(user, xvfb.display, ['--minimized'], { env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
 });
 

@@ -1,5 +1,6 @@
-// The tray's surroundings in tests: the browser shim as the host, recording the
-// calls, and a daemon behind its HTTP service whose answers a test changes.
+// The surroundings of the tray and the wizard in tests: the browser shim as the
+// host, recording the calls, and a daemon behind its HTTP service whose answers
+// a test changes.
 import { QueryClient } from '@tanstack/react-query';
 import type { Limits } from '../../src/data/records';
 import { installBrowserShim, type BrowserShim } from '../../src/host/shim';
@@ -18,8 +19,8 @@ export interface Answer {
   body: unknown;
 }
 
-/** A route's answer: a body (200), an explicit answer, or null for a refused connection. */
-export type Route = (body: Record<string, unknown> | undefined) => Answer | null;
+/** A route's answer (or a promise of it): status and body, or null for a refused connection. */
+export type Route = (body: Record<string, unknown> | undefined) => Answer | null | Promise<Answer | null>;
 
 export const scheduled: Limits = {
   serve_policy: 'scheduled',
@@ -40,7 +41,7 @@ export const connection = {
   config_exists: true,
 };
 
-const ok = (body: unknown): Answer => ({ status: 200, body });
+export const ok = (body: unknown): Answer => ({ status: 200, body });
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -84,7 +85,7 @@ export function trayHost(options: { commands?: Record<string, Handler>; services
       requests.push({ method, path: url.pathname, body });
       const key = `${method} ${url.pathname}`;
       const route = daemon.routes[key] ?? defaults[key] ?? (() => ok(null));
-      const answer = daemon.up ? route(body) : null;
+      const answer = daemon.up ? await route(body) : null;
       if (!answer) throw new TypeError('connection refused');
       return new Response(JSON.stringify(answer.body), {
         status: answer.status,
