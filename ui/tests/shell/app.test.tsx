@@ -16,6 +16,20 @@ vi.mock('../../src/models/ModelsPage', async () => {
   };
 });
 
+// The page root hands the wizard its invite and its end; the wizard's steps have tests of their own.
+vi.mock('../../src/setup/SetupWizard', () => ({
+  SetupWizard({ onDone, invite }: { onDone: () => void; invite: { code: string } | null }) {
+    return (
+      <div>
+        <p>{invite ? `Enrolment code ${invite.code}` : 'Setup'}</p>
+        <button type="button" onClick={onDone}>
+          skip setup — I know what I'm doing
+        </button>
+      </div>
+    );
+  },
+}));
+
 let host: FakeHost;
 beforeEach(() => localStorage.clear());
 afterEach(() => {
