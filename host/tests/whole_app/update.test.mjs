@@ -95,7 +95,9 @@ describe('application update', () => {
     assert.equal(sum, packageBytes.length);
     assert.equal(readlinkSync(join(root, 'current')), `versions/${newVersion}`);
     assert.ok(statSync(join(root, 'versions', '1.0.0', 'Corvane')).isFile(), 'the previous version stays');
-    assert.deepEqual(served, ['/desktop/latest.json', packagePath]);
+    // The page checks the feed on its own too; the package is fetched once.
+    assert.deepEqual([...new Set(served)], ['/desktop/latest.json', packagePath]);
+    assert.equal(served.filter((p) => p === packagePath).length, 1);
 
     const exit = await call('process|exit');
     assert.equal(exit.ok, false);
