@@ -76,7 +76,9 @@ std::string key_id_text(const KeyId& id) {
     out += hex[id[i] >> 4];
     out += hex[id[i] & 0xf];
   }
-  return out;
+  // As the tool prints it: a number, without leading zeros.
+  const size_t first = out.find_first_not_of('0');
+  return first == std::string::npos ? "0" : out.substr(first);
 }
 
 std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_of_file) {

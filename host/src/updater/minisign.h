@@ -41,7 +41,7 @@ std::expected<void, std::string> verify_fd(int fd, const Signature& signature, c
 std::expected<void, std::string> verify_bytes(std::string_view message, const Signature& signature,
                                               const PublicKey& key);
 
-// The key id as minisign prints it: 16 upper-case hex digits.
+// The key id as minisign prints it: upper-case hex, without leading zeros.
 std::string key_id_text(const KeyId& id);
 
 }  // namespace corvane::updater

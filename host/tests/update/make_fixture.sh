@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Makes what the whole-app update test serves, and the settings unit of the
-# build it updates: a package of the newer build signed with a key made here
-# and removed at the end, a certificate authority with a certificate for
-# 127.0.0.1 (its key removed too), and the feed's port.
-# Usage: make_fixture.sh <out> <newer executable> <from version> <to version> <product> <port>
+# build it updates: a package of the newer build, carrying the fake daemon
+# tool as its `corv` and `vaned`, signed with a key made here and removed at
+# the end, a certificate authority with a certificate for 127.0.0.1 (its key
+# removed too), and the feed's port.
+# Usage: make_fixture.sh <out> <newer executable> <from version> <to version> <product> <port> <fake corv>
 set -euo pipefail
-out=$1 app=$2 from_version=$3 to_version=$4 product=$5 port=$6
+out=$1 app=$2 from_version=$3 to_version=$4 product=$5 port=$6 fake_corv=$7
 platform="linux-$(uname -m)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -13,7 +14,9 @@ mkdir -p "$out/feed" "$work/stage"
 
 cp "$app" "$work/stage/Corvane"
 strip "$work/stage/Corvane"
-tar --format=ustar --owner=0 --group=0 -cf "$work/package.tar" -C "$work/stage" Corvane
+cp "$fake_corv" "$work/stage/corv"
+cp "$fake_corv" "$work/stage/vaned"
+tar --format=ustar --owner=0 --group=0 -cf "$work/package.tar" -C "$work/stage" Corvane corv vaned
 brotli -q 5 -f -o "$out/feed/package.tar.br" "$work/package.tar"
 
 minisign -G -W -f -p "$work/key.pub" -s "$work/key.sec" >/dev/null

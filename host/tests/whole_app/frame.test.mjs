@@ -126,16 +126,19 @@ describe('the frame', () => {
   });
 
   it('reaches every screen from the sidebar and from the navigate event', async () => {
+    // Home opens on the node's state rather than its name.
+    const shows = async (label) =>
+      label === 'Home' ? app.eval(`!!document.querySelector('main .home-page')`) : (await mainText()).startsWith(label);
     for (const [label, id] of [
       ['Chat', 'chat'], ['Decide', 'decide'], ['Models', 'models'], ['Earnings', 'earnings'],
       ['Activity', 'logs'], ['Settings', 'settings'], ['Home', 'home'],
     ]) {
       await app.eval(`[...document.querySelectorAll('.sidebar-surface nav button')].find((b) => b.textContent === ${JSON.stringify(label)}).click()`);
-      assert.ok((await mainText()).startsWith(label), `${label} after a click`);
+      assert.ok(await shows(label), `${label} after a click`);
       await app.eval(`window.dispatchEvent(new CustomEvent('corvane:navigate', { detail: 'chat' }))`);
       assert.ok((await mainText()).startsWith('Chat'));
       await app.eval(`window.dispatchEvent(new CustomEvent('corvane:navigate', { detail: ${JSON.stringify(id)} }))`);
-      assert.ok((await mainText()).startsWith(label), `${id} from the event`);
+      assert.ok(await shows(label), `${id} from the event`);
     }
   });
 

@@ -191,8 +191,13 @@ export function runOnce(user, display, args = []) {
 export class App {
   // With `early` it returns as soon as the page's DevTools target answers,
   // before the page has loaded (benchmarks watch the page from its start).
-  // `env` adds variables (a session bus, say) to the user's environment.
-  static async launch(user, display, args = [], { path = appPath, pageUrlPrefix = 'app://localhost', early = false, env = {} } = {}) {
+  // `env` adds variables to the process's environment.
+  static async launch(
+    user,
+    display,
+    args = [],
+    { path = appPath, pageUrlPrefix = 'app://localhost', early = false, env = {} } = {},
+  ) {
     const port = await freePort();
     const app = new App();
     app.stderr = '';

@@ -14,6 +14,8 @@ export const requestsKey = (baseUrl: string) => ['requests', baseUrl] as const;
 export const modelsKey = (baseUrl: string) => ['models', baseUrl] as const;
 export const catalogKey = (baseUrl: string) => ['catalog', baseUrl] as const;
 export const limitsKey = (baseUrl: string) => ['limits', baseUrl] as const;
+export const earningsKey = (baseUrl: string) => ['earnings', baseUrl] as const;
+export const logsKey = (baseUrl: string) => ['logs', baseUrl] as const;
 
 /** The host's install state (command daemon_install_state), shared by every screen that shows it. */
 export const daemonInstallKey = ['daemon-install'] as const;

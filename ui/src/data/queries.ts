@@ -1,8 +1,11 @@
-// The daemon queries every screen shares: status, model events and requests.
+// The daemon queries every screen shares: status, model events and requests,
+// limits and earnings; and the host's install state.
 import { queryOptions, useQuery } from '@tanstack/react-query';
+import { invoke } from '../host/core';
 import { NotSupportedError, type DaemonClient } from './client';
 import { useConn } from './connection';
-import { activityKey, limitsKey, requestsKey, statusKey } from './keys';
+import { activityKey, daemonInstallKey, earningsKey, limitsKey, requestsKey, statusKey } from './keys';
+import type { InstallState } from './records';
 
 export const statusPollMs = 2000;
 export const activityPollMs = 30_000;
@@ -68,4 +71,27 @@ export function useActivity() {
 export function useRequests() {
   const { api } = useConn();
   return useQuery(requestsQuery(api));
+}
+
+// Earnings and the host's install state: shared by the screens, the tray and the update engine.
+
+export const earningsPollMs = 5000;
+export const installStaleMs = 60_000;
+
+export function earningsQuery(api: DaemonClient) {
+  return queryOptions({
+    queryKey: earningsKey(api.baseUrl),
+    queryFn: () => api.earnings(),
+    refetchInterval: earningsPollMs,
+    retry: false,
+  });
+}
+
+export function daemonInstallQuery() {
+  return queryOptions({
+    queryKey: daemonInstallKey,
+    queryFn: () => invoke<InstallState>('daemon_install_state'),
+    retry: false,
+    staleTime: installStaleMs,
+  });
 }

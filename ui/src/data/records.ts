@@ -286,6 +286,14 @@ export interface InstallState {
   active_corv: string | null;
 }
 
+/** How `start_daemon` went: the tool's exit status and output. */
+export interface StartOutcome {
+  ok: boolean;
+  output: string;
+  corv: string;
+  installed: boolean;
+}
+
 export interface DaemonService {
   kind: string;
   name: string;

@@ -15,6 +15,8 @@ export interface ScriptedAnswer {
   body?: unknown;
   delay?: number;
   hang?: boolean;
+  /** Close the connection without answering. */
+  drop?: boolean;
   headers?: Record<string, string>;
 }
 

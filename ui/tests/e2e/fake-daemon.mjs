@@ -98,7 +98,7 @@ export async function startFakeDaemon({ port = 7777, token = defaultToken, requi
     log: [],
     scripts: new Map(),
     url: '',
-    /** Answers `method path` (path without query) as told until cleared: { status, body, delay, hang, headers }. */
+    /** Answers `method path` (path without query) as told until cleared: { status, body, delay, hang, drop, headers }. */
     script(method, path, answer) {
       d.scripts.set(`${method} ${path}`, answer);
     },
@@ -225,6 +225,11 @@ export async function startFakeDaemon({ port = 7777, token = defaultToken, requi
   }
 
   async function answer(res, a) {
+    // The connection closed without an answer: to the page, a daemon that cannot be reached.
+    if (a.drop) {
+      res.socket?.destroy();
+      return;
+    }
     if (a.hang) {
       hanging.add(res);
       res.on('close', () => hanging.delete(res));

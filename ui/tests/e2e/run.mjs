@@ -10,6 +10,8 @@
 //   conn        node_connection's answer (default: the fake daemon with its token)
 //   onboarded   whether "corvane.onboarded" holds "1" (default true)
 //   commands    more application command handlers: name -> (args, host) => value
+//   services    service commands answered here in place of the shim ("updater|check", ...),
+//               handled like `commands`; host.page.evaluate can raise host events meanwhile
 //   before      ({ daemon }) => void, run before the page loads
 import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import http from 'node:http';
@@ -82,6 +84,7 @@ function fakeHostSide(scenario) {
       updater_enabled: () => false,
       get_start_minimized: () => false,
       ...scenario.commands,
+      ...scenario.services,
     },
     page: null,
     /** A link the host accepted: kept for take_deep_link, and announced unless `announce` is false. */
@@ -107,6 +110,7 @@ async function openApp(context, scenario, pageUrl) {
       return { ok: false, error: e instanceof Error ? e.message : String(e) };
     }
   });
+  await page.addInitScript((names) => (window.__hostServices = names), Object.keys(scenario.services ?? {}));
   if (scenario.onboarded ?? true) {
     await page.addInitScript(() => localStorage.setItem('corvane.onboarded', '1'));
   }

@@ -30,6 +30,13 @@ vi.mock('../../src/setup/SetupWizard', () => ({
   },
 }));
 
+// Home as a stand-in that shows only its name and the invite it was handed: these tests are about the frame.
+vi.mock('../../src/monitor/HomePage', () => ({
+  HomePage({ invite }: { invite: { code: string } | null }) {
+    return <p>Home{invite ? `Enrolment code ${invite.code}` : ''}</p>;
+  },
+}));
+
 let host: FakeHost;
 beforeEach(() => localStorage.clear());
 afterEach(() => {

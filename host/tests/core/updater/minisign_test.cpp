@@ -85,6 +85,12 @@ TEST_F(Signatures, AcceptsTheToolsPrehashedAndLegacyForms) {
   EXPECT_NE(pub.find(key_id_text(parse_public_key(key_->pubkey_base64())->key_id)), std::string::npos);
 }
 
+TEST(KeyIdText, ReadsLittleEndianWithoutLeadingZeros) {
+  EXPECT_EQ(key_id_text(KeyId{0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01}), "123456789ABCDEF");
+  EXPECT_EQ(key_id_text(KeyId{0x10, 0, 0, 0, 0, 0, 0, 0xF0}), "F000000000000010");
+  EXPECT_EQ(key_id_text(KeyId{}), "0");
+}
+
 TEST_F(Signatures, RefusesWhatTheToolRefuses) {
   const std::string other_key = other_->sign(package_, "product:corvane-desktop platform:linux-x86_64 version:0.2.23");
   const std::string sig_line = line(prehashed_, 1);

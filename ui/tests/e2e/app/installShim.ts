@@ -7,6 +7,8 @@ declare global {
     __hostCommand?: (name: string, args: unknown) => Promise<Answer>;
     __menuPick?: string | null;
     __shim?: BrowserShim;
+    /** Service commands the test answers itself. */
+    __hostServices?: string[];
   }
 }
 
@@ -26,6 +28,7 @@ const toTest = (name: string) => async (args: unknown) => {
 
 window.__shim = installBrowserShim({
   commands: Object.fromEntries(commandNames.map((name) => [name, toTest(name)])),
+  services: Object.fromEntries((window.__hostServices ?? []).map((name) => [name, toTest(name)])),
   popup: (items) => {
     const want = window.__menuPick;
     window.__menuPick = null;

@@ -45,8 +45,14 @@ const recordTrayActions = (page) =>
     });
   });
 
-const shownOnHome = (page, want) =>
-  waitFor(`Home showing "${want}"`, async () => (await mainText(page)) === want);
+const onHome = async (page) => (await page.locator('main .home-page').count()) === 1;
+const codeField = (page) => page.locator('main input[placeholder="claim / invite code"]');
+// Home with its enrolment card holding the code of an invite.
+const shownOnHome = (page, code) =>
+  waitFor(`Home showing the code ${code}`, async () => (await onHome(page)) && (await codeField(page).count()) === 1 && (await codeField(page).inputValue()) === code);
+// Home with no invite: the enrolled node's card keeps its form closed.
+const homeWithoutInvite = async (page) =>
+  (await onHome(page)) && (await page.locator('main').getByText('re-enroll with a new code →').count()) === 1 && (await codeField(page).count()) === 0;
 
 export const scenarios = [
   {
@@ -54,7 +60,7 @@ export const scenarios = [
     page: 'app',
     async run({ page }) {
       await page.locator(footer).getByText('Serving').waitFor();
-      check((await mainText(page)).startsWith('Home'), 'the frame does not start on Home');
+      check(await onHome(page), 'the frame does not start on Home');
       check(await page.locator(`${sidebar} [data-drag-region]`).count() === 1, 'no drag strip in the sidebar');
       check(await page.locator(footer).getByText('0.0 tok/s · 0 in flight').count() === 1, 'no rate line');
 
@@ -78,7 +84,8 @@ export const scenarios = [
     async run({ page }) {
       await page.locator(footer).getByText('Serving').waitFor();
       await watchRightClicks(page);
-      await page.click('main', { button: 'right' });
+      // Home's statistic tiles offer no menu.
+      await page.locator('main').getByText('Throughput').click({ button: 'right' });
       await page.evaluate(() => window.dispatchEvent(new Event('corvane:about')));
       const version = page.getByText('vaned 0.9.10');
       await version.waitFor();
@@ -121,21 +128,23 @@ export const scenarios = [
       await waitFor('Chat', async () => (await mainText(page)).startsWith('Chat'));
       await waitFor('the listener', async () => (await hostCalls(page, 'event|listen')).length > 0);
       await host.acceptLink('EVENTCODE1');
-      await shownOnHome(page, 'HomeEnrolment code EVENTCODE1');
+      await shownOnHome(page, 'EVENTCODE1');
       await waitFor('the code drained', () => host.pendingCode === null);
 
       await page.reload();
       await page.locator(footer).getByText('Serving').waitFor();
       await waitFor('the hook to ask', () => host.commands.filter((c) => c.name === 'take_deep_link').length >= 4);
-      check((await mainText(page)) === 'HomeThis screen is not built yet.', 'a delivered code came back after a reload');
+      await page.locator('main').getByText('re-enroll with a new code →').waitFor();
+      check(await homeWithoutInvite(page), 'a delivered code came back after a reload');
 
       await host.acceptLink('WAITING123', false);
       await page.reload();
-      await shownOnHome(page, 'HomeEnrolment code WAITING123');
+      await shownOnHome(page, 'WAITING123');
       await page.reload();
       await page.locator(footer).getByText('Serving').waitFor();
       await waitFor('the hook to ask', async () => host.commands.filter((c) => c.name === 'take_deep_link').length >= 8);
-      check((await mainText(page)) === 'HomeThis screen is not built yet.', 'a taken code came back');
+      await page.locator('main').getByText('re-enroll with a new code →').waitFor();
+      check(await homeWithoutInvite(page), 'a taken code came back');
     },
   },
   {

@@ -1,0 +1,62 @@
+import { renderHook } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import { sparklineShape } from '../../src/monitor/sparkline';
+import { addSample, noSamples, throughputSampleCap, useThroughputSamples } from '../../src/monitor/throughput';
+
+function feed(updates: [unknown, number][]) {
+  return updates.reduce((s, [rate, at]) => addSample(s, rate, at), noSamples).values;
+}
+
+describe('throughput sampler', () => {
+  it.each([
+    ['a steady rate is sampled on every update far enough apart', [[5, 0], [5, 2000], [5, 4000]], [5, 5, 5]],
+    ['updates 1 s apart give one sample per 1.8 s', [[1, 0], [2, 1000], [3, 2000], [4, 3000], [5, 3900]], [1, 3, 5]],
+    ['a gap in the updates takes the next one at once', [[1, 0], [2, 60_000]], [1, 2]],
+    ['NaN, infinities, negatives and non-numbers are skipped', [[NaN, 0], [-1, 2000], [Infinity, 4000], ['7', 6000], [undefined, 8000]], []],
+    ['a skipped value does not hold back the next good one', [[1, 0], [NaN, 1900], [2, 2000]], [1, 2]],
+    ['zero is a rate', [[0, 0], [0, 1800]], [0, 0]],
+  ] as [string, [unknown, number][], number[]][])('%s', (_name, updates, want) => {
+    expect(feed(updates)).toEqual(want);
+  });
+
+  it('keeps the last 90 samples', () => {
+    const updates: [number, number][] = Array.from({ length: throughputSampleCap + 1 }, (_, i) => [i, i * 2000]);
+    const values = feed(updates);
+    expect(values).toHaveLength(90);
+    expect(values[0]).toBe(1);
+    expect(values[89]).toBe(90);
+  });
+
+  it('samples each query update even when the data stays the same object', () => {
+    const rate = 12.5;
+    const { result, rerender } = renderHook(({ at }) => useThroughputSamples(rate, at), { initialProps: { at: 0 } });
+    expect(result.current).toEqual([]);
+    rerender({ at: 10_000 });
+    rerender({ at: 10_000 });
+    rerender({ at: 12_000 });
+    rerender({ at: 13_000 });
+    expect(result.current).toEqual([12.5, 12.5]);
+  });
+});
+
+describe('sparkline shape', () => {
+  it.each([
+    ['no values', [], null],
+    ['one value', [4], null],
+    ['one usable value among bad ones', [NaN, 4, -2], null],
+  ])('draws nothing for %s', (_name, values, want) => {
+    expect(sparklineShape(values, 220, 44)).toBe(want);
+  });
+
+  it('draws zeros flat 3 px above the bottom and the highest 5 px below the top', () => {
+    expect(sparklineShape([0, 0, 0], 220, 44)?.line).toBe('0,41 110,41 220,41');
+    const shape = sparklineShape([0, 10], 220, 44)!;
+    expect(shape.line).toBe('0,41 220,5');
+    expect(shape.area).toBe('0,44 0,41 220,5 220,44');
+    expect(shape.last).toEqual({ x: 220, y: 5 });
+  });
+
+  it('writes coordinates with one decimal and skips values that are no rate', () => {
+    expect(sparklineShape([3, NaN, 1, -5, Infinity, 2, 0], 100, 44)?.line).toBe('0,5 33.3,29 66.7,17 100,41');
+  });
+});
