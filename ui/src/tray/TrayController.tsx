@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useConn } from '../data/connection';
 import { catalogKey, modelsKey } from '../data/keys';
 import { loadPrefs, prefsEvent } from '../data/prefs';
-import { activityQuery, limitsQuery, requestsQuery, statusQuery } from '../data/queries';
+import { activityQuery, earningsQuery, limitsQuery, requestsQuery, statusQuery } from '../data/queries';
 import { isPlainObject, type CatalogEntry, type ModelRecord } from '../data/records';
 import { summarizeDoing } from '../data/requests';
 import { listen } from '../host/event';
@@ -65,15 +65,7 @@ export function TrayController() {
       retry: false,
     }),
   );
-  const earnings = useQuery(
-    queryOptions({
-      queryKey: ['earnings', api.baseUrl],
-      queryFn: () => api.earnings(),
-      refetchInterval: trayEarningsPollMs,
-      retry: false,
-      ...background,
-    }),
-  );
+  const earnings = useQuery({ ...earningsQuery(api), refetchInterval: trayEarningsPollMs, ...background });
   const { decision } = useUpdateDecision();
 
   const [prefs, setPrefs] = useState(loadPrefs);
