@@ -9,6 +9,7 @@ import { activityQuery, earningsQuery, limitsQuery, requestsQuery, statusQuery }
 import { isPlainObject, type CatalogEntry, type ModelRecord } from '../data/records';
 import { summarizeDoing } from '../data/requests';
 import { listen } from '../host/event';
+import { readDismissed } from '../setup/UpdateBanner';
 import { bannerVisible } from '../setup/updateDecision';
 import { useUpdateDecision } from '../setup/useUpdateDecision';
 import { runTrayAction, type TrayActionContext } from './trayActions';
@@ -21,17 +22,6 @@ export const trayModelsPollMs = 10_000;
 export const trayLimitsPollMs = 15_000;
 export const trayEarningsPollMs = 30_000;
 export const trayCatalogFreshMs = 60_000;
-/** Web storage key of the update offer the user dismissed (written by the update banner). */
-export const updateDismissedKey = 'corvane.update.dismissed';
-
-function storedDismissToken(): string | null {
-  try {
-    return globalThis.localStorage?.getItem(updateDismissedKey) ?? null;
-  } catch {
-    return null;
-  }
-}
-
 function listOf<T>(data: unknown): T[] {
   const list = isPlainObject(data) ? data.models : undefined;
   return Array.isArray(list) ? (list.filter((m) => isPlainObject(m) && typeof m.id === 'string') as T[]) : [];
@@ -90,7 +80,7 @@ export function TrayController() {
   const ledger = useMemo(() => trayLedger(earningsData), [earningsData]);
   const names = useMemo(() => displayNames(listOf<CatalogEntry>(catalog.data)), [catalog.data]);
   const inflight = requests.data?.inflight;
-  const attention = bannerVisible(decision, storedDismissToken());
+  const attention = bannerVisible(decision, readDismissed());
   const updateItem = decision.trayItem;
 
   const model = useMemo(() => {

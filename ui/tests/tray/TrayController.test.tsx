@@ -6,7 +6,13 @@ import { loadPrefs, savePrefs } from '../../src/data/prefs';
 import { emit } from '../../src/host/event';
 import { TrayController } from '../../src/tray/TrayController';
 import type { TrayItem, TrayModel } from '../../src/tray/trayModel';
+import { dismissedKey } from '../../src/setup/UpdateBanner';
+import { decideUpdate } from '../../src/setup/updateDecision';
+import type { UpdateInfo } from '../../src/data/records';
 import { trayHost, type TrayHost } from './trayHost';
+
+// The decision the page reaches for a daemon update, with no install state and no application update.
+const decideUpdateFor = (daemon: UpdateInfo) => ({ decision: decideUpdate({ daemon, app: null, install: null, running: daemon.current }) });
 
 let host: TrayHost;
 
@@ -143,5 +149,22 @@ describe('TrayController', () => {
     act(() => savePrefs({ ...loadPrefs(), trayTitle: 'memory' }));
     await advance(1000);
     expect(lastModel().title).toBe('3 GB');
+  });
+
+  it('offers the update and turns to attention until the offer is dismissed', async () => {
+    const update = { available: true, below_minimum: false, current: '0.9.10', latest: '0.9.12', url: '', checked_at: '' };
+    host.daemon.status = { ...host.daemon.status, update };
+    mount();
+    await advance(1500);
+    const offer = lastModel();
+    expect(offer.icon).toBe('attention');
+    const item = offer.items.find((i) => i.kind === 'item' && i.id === 'update-now');
+    expect(item).toEqual({ kind: 'item', id: 'update-now', text: 'Update to vaned 0.9.12…', enabled: true });
+
+    const { decision } = decideUpdateFor(update);
+    localStorage.setItem(dismissedKey, decision.dismissToken!);
+    await advance(30_000);
+    expect(lastModel().icon).toBe('serving');
+    expect(lastModel().items).toContainEqual(item);
   });
 });
