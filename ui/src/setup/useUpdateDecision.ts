@@ -2,14 +2,10 @@
 // while the window is hidden.
 import { queryOptions, useQuery } from '@tanstack/react-query';
 import { useEffect, useMemo, useState } from 'react';
-import { invoke } from '../host/core';
-import { daemonInstallKey } from '../data/keys';
-import { useStatus } from '../data/queries';
+import { daemonInstallQuery, installStaleMs, useStatus } from '../data/queries';
 import type { InstallState, UpdateInfo } from '../data/records';
 import { appCheckInterval, appUpdateKey, checkAppUpdate, fastAppCheckInterval, type AppUpdate } from './appUpdate';
 import { decideUpdate, type AppFacts, type UpdateDecision, type UpdateFacts } from './updateDecision';
-
-export const installStatePollMs = 60_000;
 
 export function appUpdateQuery(fast: boolean) {
   return queryOptions({
@@ -23,12 +19,10 @@ export function appUpdateQuery(fast: boolean) {
   });
 }
 
+/** The shared install-state entry, asked again every minute, also while the window is hidden. */
 export const installStateQuery = queryOptions({
-  queryKey: daemonInstallKey,
-  queryFn: () => invoke<InstallState>('daemon_install_state'),
-  retry: false,
-  staleTime: installStatePollMs,
-  refetchInterval: installStatePollMs,
+  ...daemonInstallQuery(),
+  refetchInterval: installStaleMs,
   refetchIntervalInBackground: true,
 });
 

@@ -73,6 +73,131 @@ const routes = [
   ['POST', /^\/api\/v1\/enroll$/, () => ({ ok: true })],
 ];
 
+// Models and decisions. With `d.data.liveModels` set, model actions change the
+// lists (an unknown model is refused) and downloads advance with every read of
+// the models list (`d.data.downloadStep` of the size per read, 0 holds them);
+// /v1/verdix always answers each question it is asked.
+const modelPath = /^\/api\/v1\/models\/([^/]+)/;
+
+function modelId(path) {
+  return decodeURIComponent(modelPath.exec(path)[1]);
+}
+
+function modelRecord(d, id) {
+  return d.data.models.models.find((m) => m.id === id);
+}
+
+function catalogEntry(d, id) {
+  return d.data.catalog.models.find((e) => e.id === id);
+}
+
+function refuseUnknown(d, id) {
+  const m = modelRecord(d, id);
+  if (!m) throw new Error(`no model ${id}`);
+  return m;
+}
+
+function startDownload(d, id) {
+  const entry = catalogEntry(d, id);
+  const m = modelRecord(d, id);
+  if (!entry && !m) throw new Error(`no model ${id} in the catalog`);
+  const size = entry?.total_bytes ?? entry?.size_bytes ?? m.size_bytes ?? 0;
+  const parts = entry?.parts_total ?? m?.parts_total ?? 1;
+  const record = m ?? { id, loaded: false, default: false, pinned: false, origin: 'operator' };
+  Object.assign(record, { state: 'downloading', size_bytes: size, received_bytes: 0, parts_done: 0, parts_total: parts });
+  if (!m) d.data.models.models.push(record);
+  if (entry) Object.assign(entry, { state: 'downloading', received_bytes: 0, parts_done: 0, parts_total: parts });
+}
+
+function advanceDownloads(d) {
+  const step = d.data.downloadStep ?? 0.1;
+  for (const m of d.data.models.models) {
+    if (m.state !== 'downloading' || step <= 0) continue;
+    m.received_bytes = Math.min(m.size_bytes, m.received_bytes + Math.ceil(m.size_bytes * step));
+    m.parts_done = Math.min(m.parts_total, Math.floor((m.received_bytes / m.size_bytes) * m.parts_total));
+    const entry = catalogEntry(d, m.id);
+    if (m.received_bytes >= m.size_bytes) {
+      m.state = 'ready';
+      if (entry) {
+        delete entry.state;
+        entry.installed = true;
+      }
+    } else if (entry) {
+      Object.assign(entry, { received_bytes: m.received_bytes, parts_done: m.parts_done });
+    }
+  }
+}
+
+function cancelDownload(d, id) {
+  const m = modelRecord(d, id);
+  if (!m || m.state !== 'downloading') throw new Error(`no download in flight for ${id}`);
+  d.data.models.models = d.data.models.models.filter((x) => x !== m);
+  const entry = catalogEntry(d, id);
+  if (entry) delete entry.state;
+}
+
+function verdixAnswer(body) {
+  const request = JSON.parse(body || '{}');
+  const answers = {};
+  for (const [id, q] of Object.entries(request.questions ?? {})) {
+    if (q.type === 'choice') {
+      const keys = Object.keys(q.criteria ?? {});
+      const probabilities = Object.fromEntries(keys.map((k, i) => [k, i === 0 ? 0.7 : 0.3 / (keys.length - 1)]));
+      answers[id] = { type: 'choice', choice: keys[0], probabilities, confidence: 0.55 };
+    } else if (q.type === 'score') {
+      const levels = q.criteria ?? [];
+      const probabilities = Object.fromEntries(levels.map((_, i) => [String(i), i === levels.length - 1 ? 0.6 : 0.4 / (levels.length - 1)]));
+      answers[id] = { type: 'score', score: levels.length - 1.5, probabilities, confidence: 0.3 };
+    } else {
+      answers[id] = { type: 'noul', noul: 0.73 };
+    }
+  }
+  return { model: request.model, answers, usage: { input_tokens: 412, output_tokens: 0 } };
+}
+
+const modelRoutes = [
+  [
+    'GET',
+    /^\/api\/v1\/models$/,
+    (d) => {
+      advanceDownloads(d);
+      return d.data.models;
+    },
+  ],
+  ['POST', /^\/api\/v1\/models\/[^/]+\/load$/, (d, _b, path) => Object.assign(refuseUnknown(d, modelId(path)), { loaded: true })],
+  ['POST', /^\/api\/v1\/models\/[^/]+\/unload$/, (d, _b, path) => Object.assign(refuseUnknown(d, modelId(path)), { loaded: false })],
+  [
+    'POST',
+    /^\/api\/v1\/models\/[^/]+\/pin$/,
+    (d, body, path) => Object.assign(refuseUnknown(d, modelId(path)), { pinned: JSON.parse(body || '{}').pinned === true }),
+  ],
+  [
+    'POST',
+    /^\/api\/v1\/models\/[^/]+\/default$/,
+    (d, _b, path) => {
+      const m = refuseUnknown(d, modelId(path));
+      for (const x of d.data.models.models) x.default = x === m;
+      d.data.status.default_model = m.id;
+      return m;
+    },
+  ],
+  ['POST', /^\/api\/v1\/models\/[^/]+\/download$/, (d, _b, path) => (startDownload(d, modelId(path)), { ok: true })],
+  ['DELETE', /^\/api\/v1\/models\/[^/]+\/download$/, (d, _b, path) => (cancelDownload(d, modelId(path)), { ok: true })],
+  [
+    'DELETE',
+    /^\/api\/v1\/models\/[^/]+$/,
+    (d, _b, path) => {
+      const m = refuseUnknown(d, modelId(path));
+      d.data.models.models = d.data.models.models.filter((x) => x !== m);
+      const entry = catalogEntry(d, m.id);
+      if (entry) entry.installed = false;
+      return { ok: true };
+    },
+  ],
+];
+const liveModels = (d) => d.data.liveModels === true;
+routes.unshift(...modelRoutes.map((route) => [...route, liveModels]), ['POST', /^\/v1\/verdix$/, (_d, body) => verdixAnswer(body)]);
+
 const cors = {
   'Access-Control-Allow-Origin': '*',
   'Access-Control-Allow-Methods': 'GET, POST, PUT, DELETE, OPTIONS',
@@ -208,14 +333,14 @@ export async function startFakeDaemon({ port = 7777, token = defaultToken, requi
       res.end(JSON.stringify({ error: { message: 'unauthorized' } }));
       return;
     }
-    const route = routes.find(([m, re]) => m === req.method && re.test(url.pathname));
+    const route = routes.find(([m, re, , when]) => m === req.method && re.test(url.pathname) && (!when || when(d)));
     if (!route) {
       res.writeHead(404, { ...cors, 'Content-Type': 'text/plain' }).end('404 page not found');
       return;
     }
     let value;
     try {
-      value = route[2](d, body);
+      value = route[2](d, body, url.pathname);
     } catch (e) {
       res.writeHead(400, { ...cors, 'Content-Type': 'application/json' });
       res.end(JSON.stringify({ error: { message: String(e.message) } }));
