@@ -1,14 +1,13 @@
 // Keeps the host's tray in step with the node and carries out its menu's
 // actions. Mounted once for the page's life; renders nothing.
-import { queryOptions, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useConn } from '../data/connection';
-import { catalogKey, modelsKey } from '../data/keys';
 import { loadPrefs, prefsEvent } from '../data/prefs';
 import { activityQuery, earningsQuery, limitsQuery, requestsQuery, statusQuery } from '../data/queries';
-import { isPlainObject, type CatalogEntry, type ModelRecord } from '../data/records';
 import { summarizeDoing } from '../data/requests';
 import { listen } from '../host/event';
+import { catalogQuery, modelsQuery } from '../models/queries';
 import { readDismissed } from '../setup/UpdateBanner';
 import { bannerVisible } from '../setup/updateDecision';
 import { useUpdateDecision } from '../setup/useUpdateDecision';
@@ -21,12 +20,6 @@ export const trayTickMs = 30_000;
 export const trayModelsPollMs = 10_000;
 export const trayLimitsPollMs = 15_000;
 export const trayEarningsPollMs = 30_000;
-export const trayCatalogFreshMs = 60_000;
-function listOf<T>(data: unknown): T[] {
-  const list = isPlainObject(data) ? data.models : undefined;
-  return Array.isArray(list) ? (list.filter((m) => isPlainObject(m) && typeof m.id === 'string') as T[]) : [];
-}
-
 // The tray is read while the window is hidden, so its queries poll in the background too.
 const background = { refetchIntervalInBackground: true } as const;
 
@@ -38,23 +31,8 @@ export function TrayController() {
   const activity = useQuery({ ...activityQuery(api), ...background });
   const requests = useQuery({ ...requestsQuery(api), ...background });
   const limits = useQuery({ ...limitsQuery(api), refetchInterval: trayLimitsPollMs, ...background });
-  const models = useQuery(
-    queryOptions({
-      queryKey: modelsKey(api.baseUrl),
-      queryFn: () => api.models(),
-      refetchInterval: trayModelsPollMs,
-      retry: false,
-      ...background,
-    }),
-  );
-  const catalog = useQuery(
-    queryOptions({
-      queryKey: catalogKey(api.baseUrl),
-      queryFn: () => api.catalog(),
-      staleTime: trayCatalogFreshMs,
-      retry: false,
-    }),
-  );
+  const models = useQuery({ ...modelsQuery(api, trayModelsPollMs), ...background });
+  const catalog = useQuery(catalogQuery(api));
   const earnings = useQuery({ ...earningsQuery(api), refetchInterval: trayEarningsPollMs, ...background });
   const { decision } = useUpdateDecision();
 
@@ -72,13 +50,13 @@ export function TrayController() {
   }, []);
 
   const statusData = status.isError ? null : (status.data ?? null);
-  const modelList = useMemo(() => (models.isError ? [] : listOf<ModelRecord>(models.data)), [models.isError, models.data]);
+  const modelList = useMemo(() => (models.isError ? [] : (models.data ?? [])), [models.isError, models.data]);
   const events = activity.isError ? undefined : activity.data?.events;
   const limitsData = limits.isError ? null : (limits.data ?? null);
   const earningsData = earnings.isError ? null : earnings.data;
   const rate = usdPerCredit(earningsData);
   const ledger = useMemo(() => trayLedger(earningsData), [earningsData]);
-  const names = useMemo(() => displayNames(listOf<CatalogEntry>(catalog.data)), [catalog.data]);
+  const names = useMemo(() => displayNames(catalog.data ?? []), [catalog.data]);
   const inflight = requests.data?.inflight;
   const attention = bannerVisible(decision, readDismissed());
   const updateItem = decision.trayItem;
