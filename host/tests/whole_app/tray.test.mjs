@@ -161,7 +161,7 @@ describe('the tray', () => {
 
   it('shows markup from the daemon as the plain text it is', async () => {
     const version = '0.9.10 <b>beta</b> &amp; co';
-    const id = 'org/<i>tiny</i> & co';
+    const id = 'org/<i>tiny</i>_q4 & co';
     daemon.data.status = { ...daemon.data.status, version };
     daemon.data.models = {
       models: [
