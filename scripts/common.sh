@@ -7,6 +7,7 @@ CORVANE_PACKAGES=(
   libsodium-dev minisign openssl libgtest-dev libgmock-dev
   xvfb xauth dbus-x11 dbus-daemon chromium fonts-dejavu-core
   fvwm xdotool xclip
+  haskell-status-notifier-item-utils python3-gi
 )
 
 ensure_packages() {

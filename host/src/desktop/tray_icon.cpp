@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusInterface>
 #include <QHelpEvent>
 #include <QIcon>
 #include <QImage>
@@ -22,6 +24,20 @@ QString literal_menu_text(const std::string& text) {
   QString s = QString::fromStdString(text);
   s.replace(QLatin1Char('&'), QLatin1String("&&"));
   return s;
+}
+
+QString status_notifier_menu_text(const std::string& text) {
+  QString s = literal_menu_text(text);
+  s.replace(QLatin1Char('_'), QLatin1String("__"));
+  return s;
+}
+
+bool status_notifier_host_registered() {
+  const QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return false;
+  QDBusInterface watcher(QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+                         QStringLiteral("org.kde.StatusNotifierWatcher"), bus);
+  return watcher.isValid() && watcher.property("IsStatusNotifierHostRegistered").toBool();
 }
 
 QString plain_text_html(const QString& text) { return Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap); }
@@ -67,8 +83,12 @@ QString image_path(const std::string& name) {
 
 }  // namespace
 
+QString TrayIcon::menu_text(const std::string& text) const {
+  return status_notifier_ ? status_notifier_menu_text(text) : literal_menu_text(text);
+}
+
 QAction* TrayIcon::make_item(QMenu* menu, const std::string& id, const std::string& text, bool enabled) {
-  QAction* a = menu->addAction(literal_menu_text(text));
+  QAction* a = menu->addAction(menu_text(text));
   a->setEnabled(enabled);
   const std::string item_id = id;
   connect(a, &QAction::triggered, this, [this, item_id] {
@@ -78,6 +98,8 @@ QAction* TrayIcon::make_item(QMenu* menu, const std::string& id, const std::stri
 }
 
 std::string TrayIcon::create() {
+  // Qt makes the same test once, when the first tray icon is created.
+  status_notifier_ = status_notifier_host_registered();
   auto* menu = new QMenu();
   make_item(menu, "state", "Corvane \u00b7 starting\u2026", false);
   menu->addSeparator();
@@ -136,7 +158,7 @@ void add_items(TrayIcon& tray, QMenu* menu, const std::vector<tray::TrayItem>& i
         menu->addSeparator();
         break;
       case tray::TrayItem::Kind::Submenu: {
-        QMenu* sub = menu->addMenu(literal_menu_text(item.text));
+        QMenu* sub = menu->addMenu(tray.menu_text(item.text));
         sub->setEnabled(item.enabled);
         add_items(tray, sub, item.items);
         break;

@@ -48,6 +48,9 @@ class TrayIcon : public QObject, public tray::TrayPort {
   std::expected<void, std::string> set_icon(tray::TrayImage image) override;
   std::expected<void, std::string> set_menu(const std::vector<tray::TrayItem>& items) override;
 
+  // The text of a menu entry as written, for the tray that shows the menu.
+  QString menu_text(const std::string& text) const;
+
   // An entry that reports `id` when chosen.
   QAction* make_item(QMenu* menu, const std::string& id, const std::string& text, bool enabled);
 
@@ -59,10 +62,20 @@ class TrayIcon : public QObject, public tray::TrayPort {
   QSystemTrayIcon* icon_ = nullptr;
   std::unique_ptr<QMenu> menu_;
   QString tooltip_;
+  // Qt exports the icon and its menu to a status-notifier host over D-Bus.
+  bool status_notifier_ = false;
 };
 
 // Menu texts show "&" as written; Qt would take it for a mnemonic marker.
 QString literal_menu_text(const std::string& text);
+
+// The same for a menu that Qt exports over D-Bus (com.canonical.dbusmenu),
+// whose hosts also take a single "_" for an access-key marker.
+QString status_notifier_menu_text(const std::string& text);
+
+// Whether Qt draws the tray icon through a status-notifier host, as Qt decides
+// it: a StatusNotifierWatcher on the session bus with a host registered.
+bool status_notifier_host_registered();
 
 // Rich text that shows `text` exactly, for places where Qt would guess markup.
 QString plain_text_html(const QString& text);

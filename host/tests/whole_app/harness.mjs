@@ -1,7 +1,7 @@
 // Drives the real executable under Xvfb and reads its page over the DevTools
 // protocol on loopback. Each App gets its own HOME, XDG folders and display.
 import { execFile, spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -111,6 +111,25 @@ export function configureDaemon(u, token) {
   mkdirSync(data, { recursive: true });
   writeFileSync(join(dir, 'config.toml'), `data_dir = "${data}"\n\n[local_api]\nlisten = "127.0.0.1:7777"\n`);
   writeFileSync(join(data, 'local_api_token'), `${token}\n`);
+}
+
+// The fake tool and daemon (`program`) where the app installs its own copies,
+// so that the start plan runs them.
+export function installFakeTools(u, program) {
+  const bin = join(u.home, '.corvane', 'bin');
+  mkdirSync(bin, { recursive: true });
+  copyFileSync(program, join(bin, 'corv'));
+  copyFileSync(program, join(bin, 'vaned'));
+}
+
+// Saves the page as `<name>.png` in $CORVANE_SCREENSHOTS, when it is set, once the page has settled.
+export async function saveScreenshot(app, name) {
+  const dir = process.env.CORVANE_SCREENSHOTS;
+  if (!dir) return;
+  await sleep(400);
+  mkdirSync(dir, { recursive: true });
+  const { data } = await app.send('Page.captureScreenshot', { format: 'png' });
+  writeFileSync(join(dir, `${name}.png`), Buffer.from(data, 'base64'));
 }
 
 // Collects the page's problems into `problems`: uncaught errors, rejected

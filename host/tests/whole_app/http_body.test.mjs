@@ -13,10 +13,13 @@ import { App, makeUser, sleep, startXvfb, waitFor } from './harness.mjs';
 const handlers = new Map();
 let current = null;
 const server = createServer((req, res) => {
+  const handler = handlers.get(req.url);
+  // The page asks the daemon's port on its own (status, limits, ...): not this test's requests.
+  if (!handler) return void res.writeHead(404).end();
   current = { req, res, closed: false };
   const entry = current;
   res.on('close', () => (entry.closed = true));
-  handlers.get(req.url)?.(res);
+  handler(res);
 });
 
 async function listen() {

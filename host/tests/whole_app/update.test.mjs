@@ -198,7 +198,9 @@ describe('application update', () => {
     assert.equal(readlinkSync(`/proc/${pid}/exe`), join(root, 'versions', newVersion, 'Corvane'));
     assert.equal(readlinkSync(join(root, 'current')), `versions/${newVersion}`);
     assert.ok(statSync(join(root, 'versions', '1.0.0', 'Corvane')).isFile(), 'the previous version stays');
-    assert.deepEqual(served, ['/desktop/latest.json', packagePath]);
+    // The page checks the feed at every start; the package is fetched once.
+    assert.deepEqual([...new Set(served)], ['/desktop/latest.json', packagePath]);
+    assert.equal(served.filter((p) => p === packagePath).length, 1);
     assert.deepEqual(await call('app|version'), { ok: true, value: newVersion });
     const events = JSON.parse(await app.eval(`localStorage.getItem('corvane.test.downloadEvents')`));
     const rid = events[0].rid;

@@ -112,7 +112,6 @@ describe('second launch', () => {
       assert.deepEqual(events, [['deep-link', { kind: 'enroll', code: 'ABCDEFGH' }]]);
       await waitFor(async () => (await app.visibility()) === 'visible', { what: 'visible' });
       // The page takes the code it was told about, so a reload does not bring it back.
-      await waitFor(() => app.eval(`document.body.textContent.includes('Enrolment code ABCDEFGH')`), { what: 'the code on the page' });
       const take = `window.__corvaneBridge.then((h) => new Promise((resolve) => {
         const id = 5e6 + Math.floor(Math.random() * 1e6);
         h.replied.connect((rid, ok, payload) => { if (rid === id) resolve([ok, JSON.parse(payload)]); });

@@ -1,7 +1,14 @@
-// Stand-in until the first-run wizard is built: one way through the gate.
-import { Button } from '../shell/kit/Button';
-import { EmptyState } from '../shell/kit/EmptyState';
+// The first-run wizard: from no daemon, no model and no enrolment to a running
+// node, in five steps that only move forward.
+import { useCallback, useState } from 'react';
 import type { DeepLinkPayload } from '../tray/useDeepLinkInvite';
+import { DaemonStep } from './wizard/DaemonStep';
+import { DoneStep } from './wizard/DoneStep';
+import { MeshStep } from './wizard/MeshStep';
+import { ModelStep } from './wizard/ModelStep';
+import { WelcomeStep } from './wizard/WelcomeStep';
+
+export const wizardSteps = ['Welcome', 'Daemon', 'Model', 'Mesh', 'Done'] as const;
 
 export interface SetupWizardProps {
   onDone: () => void;
@@ -9,13 +16,43 @@ export interface SetupWizardProps {
   onInviteDone: () => void;
 }
 
-export function SetupWizard({ onDone, invite }: SetupWizardProps) {
+export function SetupWizard({ onDone, invite, onInviteDone }: SetupWizardProps) {
+  const [step, setStep] = useState(0);
+  const next = useCallback(() => setStep((s) => Math.min(s + 1, wizardSteps.length - 1)), []);
+
+  let current;
+  switch (wizardSteps[step]) {
+    case 'Welcome':
+      current = <WelcomeStep onNext={next} onSkip={onDone} />;
+      break;
+    case 'Daemon':
+      current = <DaemonStep onNext={next} />;
+      break;
+    case 'Model':
+      current = <ModelStep onNext={next} />;
+      break;
+    case 'Mesh':
+      current = <MeshStep onNext={next} invite={invite} onInviteDone={onInviteDone} />;
+      break;
+    default:
+      current = <DoneStep onDone={onDone} />;
+  }
+
   return (
-    <div className="flex h-full flex-col items-center justify-center">
-      <EmptyState text="Setup" sub={invite ? `Enrolment code ${invite.code}` : 'The first-run wizard is not built yet.'} />
-      <Button kind="ghost" onClick={onDone}>
-        skip setup — I know what I'm doing
-      </Button>
+    <div className="flex h-full flex-col overflow-y-auto bg-night-950">
+      <div className="mx-auto flex w-full max-w-[28rem] flex-1 flex-col justify-center px-6 py-10" key={step}>
+        {current}
+      </div>
+      <ol className="flex justify-center gap-2 pb-6" aria-label="Setup steps">
+        {wizardSteps.map((name, i) => (
+          <li
+            key={name}
+            title={name}
+            aria-current={i === step ? 'step' : undefined}
+            className={`h-2 w-2 rounded-full ${i === step ? 'bg-accent' : i < step ? 'bg-night-500' : 'bg-night-700'}`}
+          />
+        ))}
+      </ol>
     </div>
   );
 }

@@ -1,5 +1,6 @@
 export const defaultToken: string;
 export function sampleStatus(over?: Record<string, unknown>): Record<string, any>;
+export function sampleCatalogEntry(id: string, size: number, over?: Record<string, unknown>): Record<string, any>;
 
 export interface LoggedRequest {
   method: string;

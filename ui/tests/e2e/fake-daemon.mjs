@@ -30,6 +30,21 @@ export function sampleStatus(over = {}) {
   };
 }
 
+/** A chat model of the catalogue, not installed, with a download of `size` bytes. */
+export function sampleCatalogEntry(id, size, over = {}) {
+  return {
+    id,
+    display_name: id.replace(/-/g, ' '),
+    family: 'f',
+    params_b: 1.5,
+    quant: 'q4',
+    size_bytes: size,
+    installed: false,
+    kind: 'chat',
+    ...over,
+  };
+}
+
 function scenario() {
   return {
     status: sampleStatus(),

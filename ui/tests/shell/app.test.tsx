@@ -16,6 +16,20 @@ vi.mock('../../src/models/ModelsPage', async () => {
   };
 });
 
+// The page root hands the wizard its invite and its end; the wizard's steps have tests of their own.
+vi.mock('../../src/setup/SetupWizard', () => ({
+  SetupWizard({ onDone, invite }: { onDone: () => void; invite: { code: string } | null }) {
+    return (
+      <div>
+        <p>{invite ? `Enrolment code ${invite.code}` : 'Setup'}</p>
+        <button type="button" onClick={onDone}>
+          skip setup — I know what I'm doing
+        </button>
+      </div>
+    );
+  },
+}));
+
 // Home as a stand-in that shows only its name and the invite it was handed: these tests are about the frame.
 vi.mock('../../src/monitor/HomePage', () => ({
   HomePage({ invite }: { invite: { code: string } | null }) {

@@ -1,0 +1,191 @@
+// The tray of the real application as a desktop's tray sees it: a private
+// session bus with a StatusNotifierWatcher and a tray host announced to it,
+// so that Qt exports the icon and its menu over D-Bus, where this test reads
+// and clicks them (tray_probe.py). The window stays hidden throughout.
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, it } from 'node:test';
+import { defaultToken, sampleStatus, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
+import { App, configureDaemon, makeUser, startXvfb, waitFor } from './harness.mjs';
+
+const probePath = join(dirname(fileURLToPath(import.meta.url)), 'tray_probe.py');
+const python = '/usr/bin/python3';
+const GiB = 1024 ** 3;
+
+// A session bus of its own with the watcher, a tray host and a notification server.
+async function startTrayBus() {
+  const procs = [];
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  procs.push(bus);
+  const address = await new Promise((resolve, reject) => {
+    createInterface({ input: bus.stdout }).once('line', (l) => resolve(l.trim()));
+    bus.on('exit', (code) => reject(new Error(`dbus-daemon exited with ${code}`)));
+  });
+  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address };
+  const probe = (...args) =>
+    new Promise((resolve, reject) => {
+      execFile(python, [probePath, ...args], { env, timeout: 10000 }, (err, stdout, stderr) => {
+        if (err) reject(new Error(`tray_probe ${args.join(' ')}: ${stderr.trim() || err.message}`));
+        else resolve(stdout);
+      });
+    });
+
+  procs.push(spawn('status-notifier-watcher', [], { env, stdio: 'ignore' }));
+  await waitFor(() => probe('register-host').then(() => true), { what: 'the status notifier watcher' });
+
+  const notifications = [];
+  const server = spawn(python, [probePath, 'notifications'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  procs.push(server);
+  await new Promise((resolve) => {
+    createInterface({ input: server.stdout }).on('line', (line) => {
+      const msg = JSON.parse(line);
+      if (msg.ready) resolve();
+      else notifications.push(msg);
+    });
+  });
+
+  return {
+    address,
+    notifications,
+    snapshot: async () => JSON.parse(await probe('snapshot')),
+    click: (id) => probe('click', String(id)),
+    stop: () => procs.reverse().forEach((p) => p.kill('SIGTERM')),
+  };
+}
+
+// A dbusmenu label as a tray shows it: "__" is one underscore, any other
+// underscore only marks the access key that follows it.
+const shown = (label) => (label ?? '').replace(/__|_/g, (m) => (m === '__' ? '_' : ''));
+
+// The menu's entries, submenus flattened, as {id, label (as shown), enabled}.
+function entries(node) {
+  const out = [];
+  for (const child of node?.children ?? []) {
+    if (child.type !== 'separator') out.push({ id: child.id, label: shown(child.label), enabled: child.enabled !== false });
+    out.push(...entries(child));
+  }
+  return out;
+}
+
+let xvfb, bus, daemon, user, app;
+
+const scheduled = {
+  serve_policy: 'scheduled',
+  idle_after_seconds: 300,
+  yield_grace_seconds: 2,
+  serve_on_battery: false,
+  max_temp_celsius: 90,
+  schedule: ['22:00-07:00'],
+};
+
+async function menu() {
+  return entries((await bus.snapshot()).menu);
+}
+
+// Waits until the tray menu holds an entry with this label, and gives it.
+async function entryLabelled(label, { enabled } = {}) {
+  let seen = [];
+  try {
+    return await waitFor(
+      async () => {
+        seen = await menu();
+        return seen.find((e) => e.label === label && (enabled === undefined || e.enabled === enabled));
+      },
+      { timeout: 30000, interval: 300, what: `the tray entry "${label}"` },
+    );
+  } catch (e) {
+    throw new Error(`${e.message}; the menu: ${JSON.stringify(seen.map((x) => x.label))}`);
+  }
+}
+
+before(async () => {
+  xvfb = await startXvfb();
+  bus = await startTrayBus();
+  daemon = await startFakeDaemon({ port: 7777 });
+  daemon.data.status = sampleStatus({ memory: { used_mb: 3072, budget_mb: 0, total_mb: 16384 } });
+  daemon.data.models = { models: [{ id: 'm1', state: 'ready', loaded: true, default: true }] };
+  daemon.data.limits = { ...scheduled };
+  user = makeUser();
+  configureDaemon(user, defaultToken);
+  app = await App.launch(user, xvfb.display, ['--minimized'], { env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
+});
+
+after(async () => {
+  await app?.stop();
+  await daemon?.close();
+  bus?.stop();
+  xvfb?.stop();
+  user?.cleanup();
+});
+
+describe('the tray', () => {
+  it('follows the node while the window is hidden', async () => {
+    assert.equal(await app.visibility(), 'hidden');
+    await entryLabelled('Corvane 0.9.10 · serving');
+    const shown = await waitFor(
+      async () => ((await bus.snapshot()).tooltip.title === 'Corvane 0.9.10 · serving · 1 model · 3 GB' ? true : null),
+      { timeout: 20000, what: 'the tooltip' },
+    );
+    assert.ok(shown);
+    for (const want of ['Loaded models (1)', 'Unload (default model stays loaded)', 'Pause serving', 'Quit Corvane']) {
+      await entryLabelled(want);
+    }
+
+    daemon.data.status = { ...daemon.data.status, state: 'yielded' };
+    await entryLabelled('Corvane 0.9.10 · yielded');
+    daemon.data.status = { ...daemon.data.status, state: 'serving' };
+    await entryLabelled('Corvane 0.9.10 · serving');
+    assert.equal(await app.visibility(), 'hidden');
+  });
+
+  it('pauses from the menu and resumes to the saved schedule', async () => {
+    const pause = await entryLabelled('Pause serving', { enabled: true });
+    const puts = () => daemon.requests('/api/v1/limits', 'PUT').map((r) => JSON.parse(r.body));
+    await bus.click(pause.id);
+    await waitFor(() => puts().length === 1, { what: 'the paused limits' });
+    assert.deepEqual(puts()[0], { ...scheduled, schedule: [] });
+    daemon.data.status = { ...daemon.data.status, state: 'outside-schedule' };
+    await entryLabelled('Corvane 0.9.10 · paused');
+
+    const resume = await entryLabelled('Resume serving', { enabled: true });
+    await bus.click(resume.id);
+    await waitFor(() => puts().length === 2, { what: 'the restored limits' });
+    assert.deepEqual(puts()[1], scheduled);
+    assert.deepEqual(daemon.data.limits, scheduled);
+    daemon.data.status = { ...daemon.data.status, state: 'serving' };
+    await entryLabelled('Pause serving', { enabled: true });
+  });
+
+  it('shows markup from the daemon as the plain text it is', async () => {
+    const version = '0.9.10 <b>beta</b> &amp; co';
+    const id = 'org/<i>tiny</i>_q4 & co';
+    daemon.data.status = { ...daemon.data.status, version };
+    daemon.data.models = {
+      models: [
+        { id: 'm1', state: 'ready', loaded: true, default: true },
+        { id, state: 'ready', loaded: false, size_bytes: GiB },
+      ],
+    };
+    const load = await entryLabelled(`${id} · 1.0 GB`, { enabled: true });
+    await waitFor(async () => (await bus.snapshot()).tooltip.title === `Corvane ${version} · serving · 1 model · 3 GB`, {
+      what: 'the tooltip with the version as written',
+    });
+    await entryLabelled(`Corvane ${version} · serving`);
+
+    // A refused load is reported with the id in the title and the daemon's text as the body.
+    daemon.script('POST', `/api/v1/models/${encodeURIComponent(id)}/load`, {
+      status: 409,
+      body: { error: { message: 'no <i>runtime</i> & more' } },
+    });
+    await bus.click(load.id);
+    const notice = await waitFor(() => bus.notifications.find((n) => n.summary.startsWith("Couldn't load")), {
+      what: 'the notification',
+    });
+    assert.equal(notice.summary, `Couldn't load ${id}`);
+    // The server reads markup in bodies, so the host escapes it.
+    assert.equal(notice.body, 'no &lt;i&gt;runtime&lt;/i&gt; &amp; more');
+  });
+});
