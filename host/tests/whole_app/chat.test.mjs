@@ -253,7 +253,7 @@ describe('the Chat screen', () => {
         }
       };
     });
-    await app.eval(`document.querySelector('button[aria-label="Attach images"]').click()`);
+    await app.eval(`document.querySelector('button[aria-label="Attach images"]').click()`, { userGesture: true });
     const chooser = await Promise.race([opened, sleep(20000).then(() => assert.fail('no file chooser opened'))]);
     assert.equal(chooser.mode, 'selectMultiple');
     await app.send('DOM.setFileInputFiles', { files, backendNodeId: chooser.backendNodeId });

@@ -272,8 +272,10 @@ export class App {
     return new Promise((resolve, reject) => this.pending.set(id, { resolve, reject }));
   }
 
-  async eval(expression) {
-    const r = await this.send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true });
+  // With `userGesture` the page counts the evaluation as a user's action (file
+  // choosers, for one, open only then).
+  async eval(expression, { userGesture = false } = {}) {
+    const r = await this.send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true, userGesture });
     if (r.exceptionDetails) throw new Error(r.exceptionDetails.exception?.description ?? r.exceptionDetails.text);
     return r.result.value;
   }
