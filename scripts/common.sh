@@ -6,7 +6,7 @@ CORVANE_PACKAGES=(
   nlohmann-json3-dev libtomlplusplus-dev libsqlite3-dev libbrotli-dev brotli
   libsodium-dev minisign openssl libgtest-dev libgmock-dev
   xvfb xauth dbus-x11 dbus-daemon chromium fonts-dejavu-core
-  fvwm xdotool xclip
+  fvwm xdotool xclip iproute2
   haskell-status-notifier-item-utils python3-gi
 )
 

@@ -1,76 +1,17 @@
 // The tray of the real application as a desktop's tray sees it: a private
 // session bus with a StatusNotifierWatcher and a tray host announced to it,
 // so that Qt exports the icon and its menu over D-Bus, where this test reads
-// and clicks them (tray_probe.py). The window stays hidden throughout.
+// and clicks them (tray_bus.mjs). The window stays hidden throughout.
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
-import { dirname, join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 import { defaultToken, sampleStatus, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
 import { App, configureDaemon, makeUser, startXvfb, waitFor } from './harness.mjs';
+import { startTrayBus } from './tray_bus.mjs';
 
-const probePath = join(dirname(fileURLToPath(import.meta.url)), 'tray_probe.py');
-const python = '/usr/bin/python3';
 const GiB = 1024 ** 3;
 
-// A session bus of its own with the watcher, a tray host and a notification server.
-async function startTrayBus() {
-  const procs = [];
-  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  procs.push(bus);
-  const address = await new Promise((resolve, reject) => {
-    createInterface({ input: bus.stdout }).once('line', (l) => resolve(l.trim()));
-    bus.on('exit', (code) => reject(new Error(`dbus-daemon exited with ${code}`)));
-  });
-  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address };
-  const probe = (...args) =>
-    new Promise((resolve, reject) => {
-      execFile(python, [probePath, ...args], { env, timeout: 10000 }, (err, stdout, stderr) => {
-        if (err) reject(new Error(`tray_probe ${args.join(' ')}: ${stderr.trim() || err.message}`));
-        else resolve(stdout);
-      });
-    });
-
-  procs.push(spawn('status-notifier-watcher', [], { env, stdio: 'ignore' }));
-  await waitFor(() => probe('register-host').then(() => true), { what: 'the status notifier watcher' });
-
-  const notifications = [];
-  const server = spawn(python, [probePath, 'notifications'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  procs.push(server);
-  await new Promise((resolve) => {
-    createInterface({ input: server.stdout }).on('line', (line) => {
-      const msg = JSON.parse(line);
-      if (msg.ready) resolve();
-      else notifications.push(msg);
-    });
-  });
-
-  return {
-    address,
-    notifications,
-    snapshot: async () => JSON.parse(await probe('snapshot')),
-    click: (id) => probe('click', String(id)),
-    stop: () => procs.reverse().forEach((p) => p.kill('SIGTERM')),
-  };
-}
-
-// A dbusmenu label as a tray shows it: "__" is one underscore, any other
-// underscore only marks the access key that follows it.
-const shown = (label) => (label ?? '').replace(/__|_/g, (m) => (m === '__' ? '_' : ''));
-
-// The menu's entries, submenus flattened, as {id, label (as shown), enabled}.
-function entries(node) {
-  const out = [];
-  for (const child of node?.children ?? []) {
-    if (child.type !== 'separator') out.push({ id: child.id, label: shown(child.label), enabled: child.enabled !== false });
-    out.push(...entries(child));
-  }
-  return out;
-}
-
 let xvfb, bus, daemon, user, app;
+const entryLabelled = (label, opts) => bus.entryLabelled(label, opts);
 
 const scheduled = {
   serve_policy: 'scheduled',
@@ -80,26 +21,6 @@ const scheduled = {
   max_temp_celsius: 90,
   schedule: ['22:00-07:00'],
 };
-
-async function menu() {
-  return entries((await bus.snapshot()).menu);
-}
-
-// Waits until the tray menu holds an entry with this label, and gives it.
-async function entryLabelled(label, { enabled } = {}) {
-  let seen = [];
-  try {
-    return await waitFor(
-      async () => {
-        seen = await menu();
-        return seen.find((e) => e.label === label && (enabled === undefined || e.enabled === enabled));
-      },
-      { timeout: 30000, interval: 300, what: `the tray entry "${label}"` },
-    );
-  } catch (e) {
-    throw new Error(`${e.message}; the menu: ${JSON.stringify(seen.map((x) => x.label))}`);
-  }
-}
 
 before(async () => {
   xvfb = await startXvfb();

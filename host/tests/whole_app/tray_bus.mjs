@@ -1,0 +1,87 @@
+// A desktop's tray for whole-app tests: a private session bus with a
+// StatusNotifierWatcher and a tray host announced to it, so that Qt exports the
+// icon and its menu over D-Bus, where tray_probe.py reads and clicks them; the
+// probe also stands in for the notification server. Launch the application with
+// `env: { DBUS_SESSION_BUS_ADDRESS: bus.address }`.
+import { execFile, spawn } from 'node:child_process';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { waitFor } from './harness.mjs';
+
+const probePath = join(dirname(fileURLToPath(import.meta.url)), 'tray_probe.py');
+const python = '/usr/bin/python3';
+
+// A dbusmenu label as a tray shows it: "__" is one underscore, any other
+// underscore only marks the access key that follows it.
+export const shown = (label) => (label ?? '').replace(/__|_/g, (m) => (m === '__' ? '_' : ''));
+
+// The menu's entries, submenus flattened, as {id, label (as shown), enabled}.
+export function entries(node) {
+  const out = [];
+  for (const child of node?.children ?? []) {
+    if (child.type !== 'separator') out.push({ id: child.id, label: shown(child.label), enabled: child.enabled !== false });
+    out.push(...entries(child));
+  }
+  return out;
+}
+
+export async function startTrayBus() {
+  const procs = [];
+  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  procs.push(daemon);
+  const address = await new Promise((resolve, reject) => {
+    createInterface({ input: daemon.stdout }).once('line', (l) => resolve(l.trim()));
+    daemon.on('exit', (code) => reject(new Error(`dbus-daemon exited with ${code}`)));
+  });
+  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address };
+  const probe = (...args) =>
+    new Promise((resolve, reject) => {
+      execFile(python, [probePath, ...args], { env, timeout: 10000 }, (err, stdout, stderr) => {
+        if (err) reject(new Error(`tray_probe ${args.join(' ')}: ${stderr.trim() || err.message}`));
+        else resolve(stdout);
+      });
+    });
+
+  procs.push(spawn('status-notifier-watcher', [], { env, stdio: 'ignore' }));
+  await waitFor(() => probe('register-host').then(() => true), { what: 'the status notifier watcher' });
+
+  const notifications = [];
+  const server = spawn(python, [probePath, 'notifications'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  procs.push(server);
+  await new Promise((resolve) => {
+    createInterface({ input: server.stdout }).on('line', (line) => {
+      const msg = JSON.parse(line);
+      if (msg.ready) resolve();
+      else notifications.push(msg);
+    });
+  });
+
+  const bus = {
+    address,
+    notifications,
+    snapshot: async () => JSON.parse(await probe('snapshot')),
+    click: (id) => probe('click', String(id)),
+    stop: () => procs.reverse().forEach((p) => p.kill('SIGTERM')),
+    // The menu's entries as a tray shows them.
+    menu: async () => entries((await bus.snapshot()).menu),
+    // Waits until the menu holds an entry with this label, and gives it.
+    entryLabelled: async (label, { enabled, timeout = 30000 } = {}) => {
+      let seen = [];
+      try {
+        return await waitFor(
+          async () => {
+            seen = await bus.menu();
+            return seen.find((e) => e.label === label && (enabled === undefined || e.enabled === enabled));
+          },
+          { timeout, interval: 300, what: `the tray entry "${label}"` },
+        );
+      } catch (e) {
+        throw new Error(`${e.message}; the menu: ${JSON.stringify(seen.map((x) => x.label))}`);
+      }
+    },
+  };
+  return bus;
+}
