@@ -311,8 +311,11 @@ describe('daemon update', () => {
       { postUpdate: '0.2.23', daemonDown: down },
       { commands: { daemon_install_state: () => state, start_daemon: () => outcome } },
     );
-    await pause();
-    expect(!!screen.queryByRole('button', { name: 'Start the daemon' })).toBe(panel);
+    if (panel) await screen.findByRole('button', { name: 'Start the daemon' });
+    else {
+      await pause();
+      expect(screen.queryByRole('button', { name: 'Start the daemon' })).toBeNull();
+    }
     expect(calls('upgrade_daemon')).toHaveLength(0);
     if (!panel) return;
     fireEvent.click(button('Start the daemon'));
