@@ -312,7 +312,9 @@ export async function runSend(req: SendRequest, deps: SendDeps): Promise<SendOut
     try {
       const answerId = await addMessage(id, 'assistant', answer, result ? answerMeta(req.model, result) : { model: req.model });
       rowKeys.set(answerId, `${key}:answer`);
+      // Row ids of deleted messages come back: never keep the time of an earlier answer.
       if (times.durationMs !== undefined) thinkTimes.set(answerId, times.durationMs);
+      else thinkTimes.delete(answerId);
     } catch (e) {
       outcome.error ??= errorText(e);
     }

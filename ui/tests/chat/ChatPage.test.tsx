@@ -2,6 +2,7 @@ import { act, fireEvent, screen, waitFor, within } from '@testing-library/react'
 import { afterEach, describe, expect, it } from 'vitest';
 import { ChatPage } from '../../src/chat/ChatPage';
 import { addMessage, createConversation, listConversations, listMessages } from '../../src/chat/store';
+import { msgsKey } from '../../src/data/keys';
 import { defaultPrefs, loadPrefs, prefsKey, savePrefs } from '../../src/data/prefs';
 import { chatHost, delta, model, type ChatHost } from './chatHost';
 
@@ -55,6 +56,27 @@ describe('the Chat screen', () => {
     expect(conv).toMatchObject({ title: 'What is 2+2?', model: 'm1', target: 'local' });
     expect((await listMessages(conv.id)).map((m) => m.role)).toEqual(['user', 'assistant']);
     expect(screen.getByRole('button', { name: /^What is 2\+2\?/ }).getAttribute('aria-current')).toBe('true');
+  });
+
+  it('hides the live user message once the stored list holds its row', async () => {
+    const { box, host } = await open();
+    // Longer than a title, so that only message bubbles show the whole text.
+    const question = 'Tell me everything about the weather on the coast';
+    type(box, question);
+    enter(box);
+    const c = await host.completion(0);
+    c.write(delta({ content: 'Partly cloudy' }));
+    await screen.findByText('Partly cloudy');
+    // The stored list is read again while the answer still streams.
+    const [conv] = await listConversations();
+    await act(() => host.qc.invalidateQueries({ queryKey: msgsKey(conv.id) }));
+    await waitFor(() => expect(host.qc.getQueryData(msgsKey(conv.id))).toHaveLength(1));
+    expect(screen.getAllByText(question)).toHaveLength(1);
+    expect(screen.getAllByText('Partly cloudy')).toHaveLength(1);
+    c.end();
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Send' })).toBeTruthy());
+    expect(screen.getAllByText(question)).toHaveLength(1);
+    expect(screen.getAllByText('Partly cloudy')).toHaveLength(1);
   });
 
   it('does not send while composing, on Shift+Enter, or with blank text', async () => {

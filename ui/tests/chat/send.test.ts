@@ -7,8 +7,15 @@ import { msgsKey } from '../../src/data/keys';
 import { installBrowserShim, type BrowserShim } from '../../src/host/shim';
 import { setTransport } from '../../src/host/transport';
 import { recallImages, type AttachedImage } from '../../src/chat/attachments';
-import { isSending, liveExchange, messageKey, runSend, stopSend, type SendRequest } from '../../src/chat/send';
-import { addMessage, createConversation, listConversations, listMessages, resetChatDb } from '../../src/chat/store';
+import { isSending, liveExchange, messageKey, runSend, stopSend, storedThinkMs, type SendRequest } from '../../src/chat/send';
+import {
+  addMessage,
+  createConversation,
+  deleteConversation,
+  listConversations,
+  listMessages,
+  resetChatDb,
+} from '../../src/chat/store';
 
 let SQL: SqlJsStatic;
 let shim: BrowserShim;
@@ -144,6 +151,30 @@ describe('a send', () => {
     req.end();
     await done;
     expect((await listConversations())[0]).toMatchObject({ title: 'New chat', model: 'm1', target: 'local' });
+  });
+
+  it('keeps a reasoning time only for the answer it was measured on, also when a row id comes back', async () => {
+    const api = endpoint();
+    const first = await createConversation('m1', 'local');
+    const thought = runSend(request({ conversationId: first.id }), { queryClient: qc, fetchFn: api.fetchFn });
+    const r0 = await api.nth(0);
+    r0.write(sse({ reasoning_content: 'hmm' }) + sse({ content: 'Done.' }));
+    r0.end();
+    await thought;
+    const [, answered] = await listMessages(first.id);
+    expect(storedThinkMs(answered.id)).toEqual(expect.any(Number));
+
+    // With the conversation gone, the next rows take the same ids.
+    await deleteConversation(first.id);
+    const second = await createConversation('m1', 'local');
+    const cut = runSend(request({ conversationId: second.id }), { queryClient: qc, fetchFn: api.fetchFn });
+    const r1 = await api.nth(1);
+    r1.write(sse({ reasoning_content: 'still thinking' }));
+    r1.end();
+    await cut;
+    const [, unfinished] = await listMessages(second.id);
+    expect(unfinished.id).toBe(answered.id);
+    expect(storedThinkMs(unfinished.id)).toBeUndefined();
   });
 
   it('runs one send per conversation and lets other conversations send at once', async () => {
