@@ -1,8 +1,9 @@
 // The first-run wizard inside the real window: the daemon started with the real
 // start_daemon over the fake `corv`, a suggested model downloaded and made the
 // default, enrolment from an invite link handed over by a second launch, and
-// Chat at the end; the page logs no error. Screenshots of every step go to
-// $CORVANE_SCREENSHOTS when it is set.
+// Chat at the end; the page logs no error. The tray, read over a private
+// session bus, follows the node during the wizard and after it. Screenshots
+// of every step go to $CORVANE_SCREENSHOTS when it is set.
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -19,12 +20,13 @@ import {
   waitFor,
   watchPage,
 } from './harness.mjs';
+import { startTrayBus } from './tray_bus.mjs';
 
 const fakeCorv = process.env.CORVANE_FAKE_CORV;
 if (!fakeCorv) throw new Error('CORVANE_FAKE_CORV must name the fake corv program');
 
 const GiB = 1024 ** 3;
-let xvfb, user, app, daemon, corvLog;
+let xvfb, bus, user, app, daemon, corvLog;
 const pageProblems = [];
 
 // The daemon's configuration and token, and the fake tool and daemon installed
@@ -58,14 +60,16 @@ const press = (label) =>
 
 before(async () => {
   xvfb = await startXvfb();
+  bus = await startTrayBus();
   user = makeUser();
   const env = prepareUser(user);
-  app = await App.launch(user, xvfb.display, [], { env });
+  app = await App.launch(user, xvfb.display, [], { env: { ...env, DBUS_SESSION_BUS_ADDRESS: bus.address } });
   await watchPage(app, pageProblems);
 });
 after(async () => {
   await app?.stop();
   await daemon?.close();
+  bus?.stop();
   user?.cleanup();
   xvfb?.stop();
 });
@@ -73,6 +77,7 @@ after(async () => {
 describe('the first-run wizard', () => {
   it('starts the daemon with the real command and moves on once it answers', async () => {
     await shows('Setup takes about two minutes.');
+    await bus.entryLabelled('Corvane · daemon not running');
     await screenshot('1-welcome');
     await press('Get started');
     await shows('Start the daemon');
@@ -92,6 +97,7 @@ describe('the first-run wizard', () => {
     daemon.data.catalog = { models: [sampleCatalogEntry('tiny-chat', GiB), sampleCatalogEntry('mid-chat', 3 * GiB), sampleCatalogEntry('big-chat', 12 * GiB)] };
     await shows('Running — v0.9.10');
     await screenshot('2-daemon-running');
+    await bus.entryLabelled('Corvane 0.9.10 · serving');
     await shows('Pick your first model.');
   });
 
@@ -137,6 +143,9 @@ describe('the first-run wizard', () => {
       what: 'the Chat screen',
     });
     assert.equal(await app.eval(`localStorage.getItem('corvane.onboarded')`), '1');
+    // The same tray goes on after onboarding.
+    daemon.data.status = { ...daemon.data.status, state: 'yielded' };
+    await bus.entryLabelled('Corvane 0.9.10 · yielded');
     assert.deepEqual(pageProblems, []);
   });
 });
