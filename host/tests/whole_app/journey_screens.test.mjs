@@ -2,9 +2,14 @@
 // log watched, the screens switched with the application menu's shortcuts
 // through real X key events, and a screenshot of each in $CORVANE_SCREENSHOTS.
 import assert from 'node:assert/strict';
+import { copyFileSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { defaultToken, sampleCatalogEntry, sampleStatus, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
 import { App, configureDaemon, makeUser, saveScreenshot, startXvfb, waitFor, watchPage, xdotool } from './harness.mjs';
+
+const fakeCorv = process.env.CORVANE_FAKE_CORV;
+if (!fakeCorv) throw new Error('CORVANE_FAKE_CORV must name the fake corv program');
 
 const GiB = 1024 ** 3;
 let xvfb, user, app, daemon;
@@ -92,7 +97,11 @@ before(async () => {
   configureDaemon(user, defaultToken);
   daemon = await startFakeDaemon({ port: 7777 });
   fillDaemon(daemon);
-  app = await App.launch(user, xvfb.display, []);
+  // A daemon the user installed by hand, on the PATH: its updates are the user's to run.
+  const bin = join(user.root, 'bin');
+  mkdirSync(bin);
+  for (const name of ['corv', 'vaned']) copyFileSync(fakeCorv, join(bin, name));
+  app = await App.launch(user, xvfb.display, [], { env: { PATH: `${bin}:${process.env.PATH}` } });
   await watchPage(app, pageProblems);
 });
 after(async () => {
@@ -146,9 +155,10 @@ describe('every screen and dialog', () => {
     await waitFor(async () => (await dialogText()) === null, { what: 'the About dialog to close' });
   });
 
-  it('opens the update dialog, as the menu's update check does', async () => {
-    await app.eval(`window.dispatchEvent(new Event('corvane:update-dialog'))`);
-    await waitFor(async () => (await dialogText()) !== null, { what: 'the update dialog' });
+  it('opens the update dialog from the banner', async () => {
+    await waitFor(() => app.eval(`!!document.querySelector('[role="region"][aria-label="Update"]')`), { what: 'the update banner' });
+    await press('Update now', '[role="region"][aria-label="Update"]');
+    await waitFor(async () => (await dialogText())?.includes('vaned 0.9.12'), { what: 'the update dialog' });
     await screenshot('update-dialog');
     await keys('Escape');
     await waitFor(async () => (await dialogText()) === null, { what: 'the update dialog to close' });
