@@ -54,7 +54,7 @@ function fillDaemon(d) {
     stats: { tokens_per_sec_1m: 41.5, requests_per_min: 3, total_requests: 1234, total_tokens: 567_890, earned_microcredits: 2_500_000 },
     update: { available: true, current: '0.9.10', latest: '0.9.12', checked_at: at(60) },
   });
-  d.data.earnings = { source: 'estimate', est_usd: 2.5, earned_credits: 2.5 };
+  d.data.earnings = { source: 'estimate', est_usd: 2.5, est_usd_per_day: 0.8, earned_credits: 2.5, escrow_credits: 0.4, lifetime_tokens: 567_890 };
   d.data.activity = {
     events: [
       { time: at(120), kind: 'load', model: 'llama-3.1-8b', message: 'loaded llama-3.1-8b' },
