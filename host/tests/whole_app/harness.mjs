@@ -69,7 +69,15 @@ export async function startXvfb({ windowManager = false } = {}) {
     );
     wm = spawn('fvwm', ['-display', display, '-f', config], { stdio: 'ignore', env: { ...process.env, HOME: wmDir } });
     // The window manager is up once it has published its desktops on the root window.
-    await waitFor(async () => Number(await xdotool(display, ['get_num_desktops'])) >= 1, { what: 'the window manager' });
+    try {
+      await waitFor(async () => Number(await xdotool(display, ['get_num_desktops'])) >= 1, { what: 'the window manager', timeout: 60000 });
+    } catch (e) {
+      // The caller gets no handle to stop them with.
+      wm.kill('SIGTERM');
+      proc.kill('SIGTERM');
+      rmSync(wmDir, { recursive: true, force: true });
+      throw e;
+    }
   }
   return {
     display,

@@ -2,7 +2,7 @@
 // limits and earnings; and the host's install state.
 import { queryOptions, useQuery } from '@tanstack/react-query';
 import { invoke } from '../host/core';
-import { NotSupportedError, type DaemonClient } from './client';
+import { AuthError, NotSupportedError, UnreachableError, type DaemonClient } from './client';
 import { useConn } from './connection';
 import { activityKey, daemonInstallKey, earningsKey, limitsKey, requestsKey, statusKey } from './keys';
 import type { InstallState } from './records';
@@ -61,6 +61,15 @@ export function limitsQuery(api: DaemonClient) {
 export function useStatus() {
   const { api } = useConn();
   return useQuery(statusQuery(api));
+}
+
+/**
+ * The status to show as the node's current state: none while the last request
+ * found no daemon or had its token refused, though the last status stays in the
+ * cache for what it knew (counters, hardware).
+ */
+export function currentStatus<T>(query: { data: T | undefined; error: unknown }): T | undefined {
+  return query.error instanceof UnreachableError || query.error instanceof AuthError ? undefined : query.data;
 }
 
 export function useActivity() {

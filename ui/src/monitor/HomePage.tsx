@@ -4,7 +4,7 @@ import { NotSupportedError, UnreachableError } from '../data/client';
 import { useConn } from '../data/connection';
 import { finiteOrZero, formatCount, formatUptime, lifetimeHelp, lifetimeStats, requestsLabel, tokensLabel } from '../data/format';
 import { isPaused, trayActions } from '../data/limits';
-import { earningsQuery, limitsQuery, useActivity, useStatus } from '../data/queries';
+import { currentStatus, earningsQuery, limitsQuery, useActivity, useStatus } from '../data/queries';
 import { describeNodeState } from '../data/texts';
 import { emit } from '../host/event';
 import { copyText } from '../shell/clipboard';
@@ -53,16 +53,18 @@ export interface HomePageProps {
 export function HomePage({ onNavigate, invite, onInviteDone }: HomePageProps) {
   const { conn, api } = useConn();
   const statusQ = useStatus();
-  const status = statusQ.data;
+  // The header shows the node as it is now; totals and hardware stay from the last status received.
+  const status = currentStatus(statusQ);
+  const last = statusQ.data;
   const activity = useActivity();
   const earnings = useQuery(earningsQuery(api));
   const limits = useQuery({ ...limitsQuery(api), enabled: !!status });
   const requestsSupported = useRequestsSupported();
-  const samples = useThroughputSamples(status?.stats?.tokens_per_sec_1m, statusQ.dataUpdatedAt);
+  const samples = useThroughputSamples(last?.stats?.tokens_per_sec_1m, statusQ.dataUpdatedAt);
 
-  const lifetime = lifetimeStats(status?.stats);
+  const lifetime = lifetimeStats(last?.stats);
   const stateInfo = status ? describeNodeState(status.state) : null;
-  const hardware = status?.hardware;
+  const hardware = last?.hardware;
   const paused = isPaused(limits.data);
   const statusError = useSettledError(statusQ, api);
   const unreachable = statusError instanceof UnreachableError;
@@ -159,7 +161,7 @@ export function HomePage({ onNavigate, invite, onInviteDone }: HomePageProps) {
         </div>
         <StatCard
           label={requestsLabel(lifetime)}
-          tip={lifetimeHelp('home.requests', lifetime, status?.version)}
+          tip={lifetimeHelp('home.requests', lifetime, last?.version)}
           value={lifetime ? formatCount(lifetime.requests) : '—'}
           sub={
             status
@@ -169,7 +171,7 @@ export function HomePage({ onNavigate, invite, onInviteDone }: HomePageProps) {
         />
         <StatCard
           label={tokensLabel(lifetime)}
-          tip={lifetimeHelp('home.tokens', lifetime, status?.version)}
+          tip={lifetimeHelp('home.tokens', lifetime, last?.version)}
           value={lifetime ? formatCount(lifetime.tokens) : '—'}
           sub={earningsSubLine(earnings.data)}
         />
@@ -193,9 +195,9 @@ export function HomePage({ onNavigate, invite, onInviteDone }: HomePageProps) {
         <section onContextMenu={hardwareMenu}>
           <SectionTitle>Hardware</SectionTitle>
           <Card>
-            {hardware && status ? (
+            {hardware && last ? (
               <div className="flex flex-col gap-2 text-sm">
-                {hardwareRows(hardware, status).map((row) => (
+                {hardwareRows(hardware, last).map((row) => (
                   <KeyValueRow key={row.k} k={row.k} v={row.v} />
                 ))}
               </div>

@@ -4,7 +4,7 @@ import { useQuery } from '@tanstack/react-query';
 import { useConn } from '../data/connection';
 import { finiteOrZero } from '../data/format';
 import { isPaused, trayActions } from '../data/limits';
-import { limitsQuery, useRequests, useStatus } from '../data/queries';
+import { currentStatus, limitsQuery, useRequests, useStatus } from '../data/queries';
 import type { NodeStatus } from '../data/records';
 import { summarizeDoing, type DoingSummary } from '../data/requests';
 import { describeNodeState, type StateInfo } from '../data/texts';
@@ -59,7 +59,7 @@ function NavEntry({ item, active, onNavigate }: { item: NavItem; active: boolean
 
 function SidebarFooter({ onNavigate }: { onNavigate: (s: ScreenId) => void }) {
   const { api } = useConn();
-  const status = useStatus().data as Partial<NodeStatus> | undefined;
+  const status = currentStatus(useStatus()) as Partial<NodeStatus> | undefined;
   const inflight = useRequests().data?.inflight ?? [];
   const limits = useQuery({ ...limitsQuery(api), enabled: !!status }).data;
 

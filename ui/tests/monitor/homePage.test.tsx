@@ -125,16 +125,24 @@ describe('home screen with a status', () => {
     expect(document.querySelector('main, body')!.textContent).not.toMatch(/undefined|NaN/);
   });
 
-  it('keeps the last status when the daemon stops, without the start panel', async () => {
+  it.each([
+    ['stops: offline with the start panel', unreachable, 'Start the daemon'],
+    ['refuses the token: the refusal, no start panel', reply(401, { error: { message: 'unauthorized' } }), 'token rejected by the daemon'],
+  ])('when the daemon %s, keeping the last totals and hardware', async (_name, answer, shown) => {
     renderHome();
     await screen.findByRole('heading', { name: 'Serving' });
-    host.daemon['/api/v1/status'] = unreachable;
+    host.daemon['/api/v1/status'] = answer;
     await act(() => host.qc.refetchQueries({ queryKey: statusKey('http://127.0.0.1:7777', token) }));
-    await settle();
-    expect(host.qc.getQueryState(statusKey('http://127.0.0.1:7777', token))?.status).toBe('error');
-    expect(screen.getByRole('heading', { name: 'Serving' })).toBeTruthy();
-    expect(screen.getByText('node-7f3a')).toBeTruthy();
-    expect(screen.queryByText(offlineText)).toBeNull();
+    expect(await screen.findByRole('heading', { name: 'Node offline' })).toBeTruthy();
+    expect(await screen.findByText(shown)).toBeTruthy();
+    expect(!!screen.queryByRole('button', { name: 'Start the daemon' })).toBe(answer === unreachable);
+    expect(screen.queryByText('node-7f3a')).toBeNull();
+    expect(screen.getByText('Ryzen 9 7950X · 16 cores')).toBeTruthy();
+    expect(screen.getByText('1,234')).toBeTruthy();
+
+    host.daemon['/api/v1/status'] = sampleStatus();
+    await act(() => host.qc.refetchQueries({ queryKey: statusKey('http://127.0.0.1:7777', token) }));
+    expect(await screen.findByRole('heading', { name: 'Serving' })).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Start the daemon' })).toBeNull();
   });
 

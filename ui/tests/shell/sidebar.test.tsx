@@ -53,6 +53,18 @@ describe('sidebar footer', () => {
     expect(await menuOf(footer())).toEqual(['Pause Serving (disabled)', '-', 'Open Activity', 'Open Settings']);
   });
 
+  it('goes back to "Offline" when the daemon stops answering, and follows it when it returns', async () => {
+    const { footer } = renderSidebar({ daemon: { '/api/v1/status': status() } });
+    await within(footer()).findByText('Serving');
+    host.daemon['/api/v1/status'] = unreachable;
+    await host.qc.refetchQueries({ queryKey: ['status'] });
+    await within(footer()).findByText('Offline');
+    expect(within(footer()).queryByText(/tok\/s/)).toBeNull();
+    host.daemon['/api/v1/status'] = status();
+    await host.qc.refetchQueries({ queryKey: ['status'] });
+    await within(footer()).findByText('Serving');
+  });
+
   it('a status without an activity record shows the state and rate, but no doing button', async () => {
     const { footer } = renderSidebar({ daemon: { '/api/v1/status': status({ activity: undefined }) } });
     await within(footer()).findByText('Serving');
