@@ -193,10 +193,11 @@ function userEnv(user, display, extra = {}) {
   };
 }
 
-// Runs a launch that is expected to end by itself (a second instance).
-export function runOnce(user, display, args = []) {
+// Runs a launch that is expected to end by itself (a second instance). `path`
+// names another copy of the executable, `env` adds variables.
+export function runOnce(user, display, args = [], { path = appPath, env = {} } = {}) {
   return new Promise((resolve) => {
-    const p = spawn(appPath, args, { env: userEnv(user, display), stdio: ['ignore', 'pipe', 'pipe'] });
+    const p = spawn(path, args, { env: userEnv(user, display, env), stdio: ['ignore', 'pipe', 'pipe'] });
     let stderr = '';
     p.stderr.on('data', (d) => (stderr += d));
     const timer = setTimeout(() => p.kill('SIGKILL'), 20000);
