@@ -41,7 +41,8 @@ export function freePort() {
 // window manager runs on it (FVWM: opaque moves, no edge resistance, one page),
 // so that the host's window move (window|start_dragging) really moves the window.
 export async function startXvfb({ windowManager = false } = {}) {
-  const proc = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1400x900x24', '-nolisten', 'tcp'], {
+  // -noreset: a server that resets as its last client leaves can leave the next one hanging in its connect.
+  const proc = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1400x900x24', '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'pipe', 'ignore'],
   });
   const display = await new Promise((resolve, reject) => {

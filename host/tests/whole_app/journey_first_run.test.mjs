@@ -265,6 +265,9 @@ describe('a first run with the daemon the application carries', () => {
       what: 'Home',
     });
     assert.doesNotMatch(await s.text(), /Setup takes about two minutes|Get started/);
+    await waitFor(() => s.app.eval(`document.querySelector('main h1')?.textContent`).then((t) => t === 'Serving'), {
+      what: 'Home to show the node serving',
+    });
     await s.screenshot('7-home-after-restart');
     await s.app.eval(`[...document.querySelectorAll('.sidebar-surface nav button')].find((b) => b.textContent === 'Chat').click()`);
     const conversation = `[...document.querySelectorAll('main li button')].find((b) => b.textContent.startsWith('Hello there'))`;
