@@ -41,7 +41,8 @@ export function freePort() {
 // window manager runs on it (FVWM: opaque moves, no edge resistance, one page),
 // so that the host's window move (window|start_dragging) really moves the window.
 export async function startXvfb({ windowManager = false } = {}) {
-  const proc = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1400x900x24', '-nolisten', 'tcp'], {
+  // -noreset: a server that resets as its last client leaves can leave the next one hanging in its connect.
+  const proc = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1400x900x24', '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'pipe', 'ignore'],
   });
   const display = await new Promise((resolve, reject) => {
@@ -201,10 +202,11 @@ function userEnv(user, display, extra = {}) {
   };
 }
 
-// Runs a launch that is expected to end by itself (a second instance).
-export function runOnce(user, display, args = []) {
+// Runs a launch that is expected to end by itself (a second instance). `path`
+// names another copy of the executable, `env` adds variables.
+export function runOnce(user, display, args = [], { path = appPath, env = {} } = {}) {
   return new Promise((resolve) => {
-    const p = spawn(appPath, args, { env: userEnv(user, display), stdio: ['ignore', 'pipe', 'pipe'] });
+    const p = spawn(path, args, { env: userEnv(user, display, env), stdio: ['ignore', 'pipe', 'pipe'] });
     let stderr = '';
     p.stderr.on('data', (d) => (stderr += d));
     const timer = setTimeout(() => p.kill('SIGKILL'), 20000);

@@ -270,6 +270,12 @@ describe('ModelStep', () => {
     expect(localStorage.getItem(defaultModelKey)).toBe('small');
     expect(text()).toContain('512 MB / 1.0 GB · 50% · part 2/4 — verified against its published hash file by file');
 
+    // The bar follows the download while the daemon lists it as downloading.
+    installed = [{ id: 'small', state: 'downloading', loaded: false }];
+    catalog = [{ ...catalog[0]!, received_bytes: (3 * GiB) / 4, parts_done: 3 }];
+    await advance(6000);
+    expect(text()).toContain('768 MB / 1.0 GB · 75% · part 4/4');
+
     installed = [{ id: 'small', state: 'ready', loaded: false }];
     await advance(2000);
     expect(text()).toContain('✓ small is ready');

@@ -21,10 +21,11 @@ export function ModelStep({ onNext }: { onNext: () => void }) {
   const qc = useQueryClient();
   const hardware = useStatus().data?.hardware;
   const models = useQuery(modelsQuery(api, modelsPollMs));
-  const catalog = useQuery(catalogQuery(api));
+  const installed = models.data ?? [];
+  // The download's progress is in the catalogue: asked again and again while one runs.
+  const catalog = useQuery(catalogQuery(api, installed.some((m) => m.state === 'downloading')));
   const stored = loadDefaultModel();
 
-  const installed = models.data ?? [];
   const entries = catalog.data ?? [];
   const ready = installed.filter((m) => m.state === 'ready');
   const downloading = entries.filter((e) => e.state === 'downloading');
