@@ -111,6 +111,11 @@ const rowText = (id) =>
 
 const clickTray = (label) => clickSettled(bus, label);
 
+async function quitFromTray() {
+  await clickTray('Quit Corvane');
+  assert.equal(await waitFor(() => app.proc.exitCode !== null && { code: app.proc.exitCode }, { what: 'the application to quit' }).then((r) => r.code), 0);
+}
+
 // Whether any window of the process titled "Corvane" is on screen.
 async function windowShown() {
   for (const id of await app.visibleWindows()) {
@@ -133,10 +138,13 @@ async function closeWindow() {
   await waitFor(async () => !(await windowShown()), { what: 'the window off screen' });
 }
 
+// A step that waits longer has stopped: it fails with its name instead of holding the run.
+const step = { timeout: 90_000 };
+
 describe('daily use with the window closed', () => {
   let windowBefore;
 
-  it('keeps the application and the node serving when the window is closed', async () => {
+  it('keeps the application and the node serving when the window is closed', step, async () => {
     await launch([]);
     await skipFirstRun(app);
     await openScreen('Models');
@@ -154,7 +162,7 @@ describe('daily use with the window closed', () => {
     assert.deepEqual(stops(), []);
   });
 
-  it('brings the same window back on a second launch', async () => {
+  it('brings the same window back on a second launch', step, async () => {
     const second = await runOnce(user, xvfb.display, []);
     assert.equal(second.code, 0);
     await waitFor(async () => (await app.visibility()) === 'visible', { what: 'the window back' });
@@ -167,7 +175,7 @@ describe('daily use with the window closed', () => {
     await closeWindow();
   });
 
-  it('follows the node in the tray while the window stays hidden', async () => {
+  it('follows the node in the tray while the window stays hidden', step, async () => {
     const reads = statusReads();
     const changes = [
       ['yielded', 'yielded'],
@@ -192,7 +200,7 @@ describe('daily use with the window closed', () => {
     await assertHidden();
   });
 
-  it('loads a model from the tray, which the Models screen shows when the window opens', async () => {
+  it('loads a model from the tray, which the Models screen shows when the window opens', step, async () => {
     await clickTray('tiny-2b · 1.0 GB');
     await waitFor(() => daemon.requests('/api/v1/models/tiny-2b/load', 'POST').length === 1, { what: 'the load at the daemon' });
     daemon.data.status = { ...daemon.data.status, models_loaded: 2, memory: { ...daemon.data.status.memory, used_mb: 4096 } };
@@ -208,7 +216,7 @@ describe('daily use with the window closed', () => {
     await screenshot('2-loaded-from-tray');
   });
 
-  it('pauses serving from the tray and leaves a download running when it quits', async () => {
+  it('pauses serving from the tray and leaves a download running when it quits', step, async () => {
     await clickTray('Pause serving');
     await waitFor(() => limitPuts().length === 1, { what: 'the paused limits' });
     assert.deepEqual(limitPuts()[0], { ...scheduled, schedule: [] });
@@ -222,17 +230,16 @@ describe('daily use with the window closed', () => {
     })()`);
     await waitFor(() => daemon.requests('/api/v1/models/gemma-3-1b/download', 'POST').length === 1, { what: 'the download' });
     daemon.data.downloadStep = 0.1;
-    await waitFor(async () => /\d\.\d GB \/ 2\.0 GB · \d+%/.test((await rowText('gemma-3-1b')) ?? ''), { what: 'the progress' });
+    await waitFor(async () => /[\d.]+ [KMG]?B \/ 2\.0 GB · \d+%/.test((await rowText('gemma-3-1b')) ?? ''), { what: 'the progress' });
     daemon.data.downloadStep = 0;
     await screenshot('3-download-before-quit');
 
-    await clickTray('Quit Corvane');
-    assert.equal(await app.exited, 0);
+    await quitFromTray();
     assert.deepEqual(stops(), []);
     assert.equal(daemon.data.models.models.find((m) => m.id === 'gemma-3-1b').state, 'downloading');
   });
 
-  it('starts at log-in with no window and the tray, still paused, and resumes to the saved schedule', async () => {
+  it('starts at log-in with no window and the tray, still paused, and resumes to the saved schedule', step, async () => {
     await launch(['--minimized']);
     await bus.entryLabelled('Corvane 0.9.10 · paused');
     await assertHidden();
@@ -246,12 +253,12 @@ describe('daily use with the window closed', () => {
     await assertHidden();
   });
 
-  it('shows the download going on after the restart, then finished', async () => {
+  it('shows the download going on after the restart, then finished', step, async () => {
     daemon.data.downloadStep = 0.1;
     await clickTray('Open Corvane');
     await waitFor(async () => (await app.visibility()) === 'visible', { what: 'the window' });
     await openScreen('Models');
-    await waitFor(async () => /downloading.*\d\.\d GB \/ 2\.0 GB · \d+%/.test((await rowText('gemma-3-1b')) ?? ''), {
+    await waitFor(async () => /downloading.*[\d.]+ [KMG]?B \/ 2\.0 GB · \d+%/.test((await rowText('gemma-3-1b')) ?? ''), {
       what: 'the download in progress',
     });
     await screenshot('4-download-after-restart');

@@ -63,13 +63,16 @@ const clickTray = (label) => clickSettled(bus, label);
 
 async function quitFromTray() {
   await clickTray('Quit Corvane');
-  assert.equal(await app.exited, 0);
+  assert.equal(await waitFor(() => app.proc.exitCode !== null && { code: app.proc.exitCode }, { what: 'the application to quit' }).then((r) => r.code), 0);
 }
+
+// A step that waits longer has stopped: it fails with its name instead of holding the run.
+const step = { timeout: 90_000 };
 
 describe('settings', () => {
   let words;
 
-  it('turns launch at log-in on in the Settings screen, which writes an entry that starts the application minimized', async () => {
+  it('turns launch at log-in on in the Settings screen, which writes an entry that starts the application minimized', step, async () => {
     await launch([]);
     await skipFirstRun(app);
     await openScreen('Settings');
@@ -85,7 +88,7 @@ describe('settings', () => {
     await quitFromTray();
   });
 
-  it('starts at log-in hidden in the tray, set up, with the switch still on', async () => {
+  it('starts at log-in hidden in the tray, set up, with the switch still on', step, async () => {
     // What the desktop runs at log-in: the program and arguments of the entry.
     await launch(words.slice(1), words[0]);
     await bus.entryLabelled('Corvane 0.9.10 · serving');
@@ -102,7 +105,7 @@ describe('settings', () => {
     await waitFor(async () => (await launchSwitch()) === 'true', { what: 'the switch on' });
   });
 
-  it('brings the wizard back with "Run setup", until it is done again', async () => {
+  it('brings the wizard back with "Run setup", until it is done again', step, async () => {
     await app.eval(`[...document.querySelectorAll('main button')].find((b) => b.textContent === 'Run setup').click()`);
     await waitFor(wizardShown, { what: 'the wizard' });
     assert.equal(await app.eval(`!!document.querySelector('.sidebar-surface')`), false);
