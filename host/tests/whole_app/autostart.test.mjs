@@ -4,34 +4,7 @@ import assert from 'node:assert/strict';
 import { appendFileSync, existsSync, readFileSync, realpathSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { App, appPath, makeUser, sleep, startXvfb, waitFor } from './harness.mjs';
-
-// The words of an Exec value, read as a desktop reads them: the key file's
-// escapes, then the quoting, then %% as one %.
-function execWords(value) {
-  const unescaped = value.replace(/\\(.)/g, (_, c) => ({ n: '\n', t: '\t', r: '\r', s: ' ' })[c] ?? c);
-  const words = [];
-  let word = null;
-  let quoted = false;
-  for (let i = 0; i < unescaped.length; i++) {
-    const c = unescaped[i];
-    if (quoted) {
-      if (c === '"') quoted = false;
-      else if (c === '\\' && '"`$\\'.includes(unescaped[i + 1])) word += unescaped[++i];
-      else word += c;
-    } else if (c === ' ') {
-      if (word !== null) words.push(word);
-      word = null;
-    } else if (c === '"') {
-      quoted = true;
-      word ??= '';
-    } else {
-      word = (word ?? '') + c;
-    }
-  }
-  if (word !== null) words.push(word);
-  return words.map((w) => w.replace(/%%/g, '%'));
-}
+import { App, appPath, execWords, makeUser, sleep, startXvfb, waitFor } from './harness.mjs';
 
 let xvfb, user;
 before(async () => {

@@ -85,3 +85,20 @@ export async function startTrayBus() {
   };
   return bus;
 }
+
+// Clicks the enabled entry labelled `label` once the menu has settled. The page
+// sends the tray a new menu at most once a second and the host builds it anew,
+// with new entry ids, so a click on an entry read just before a change is lost:
+// the entry must keep its id across two readings more than a second apart.
+export async function clickSettled(bus, label, { timeout = 30000 } = {}) {
+  const end = Date.now() + timeout;
+  let entry = await bus.entryLabelled(label, { enabled: true, timeout });
+  for (;;) {
+    await new Promise((r) => setTimeout(r, 1200));
+    const again = await bus.entryLabelled(label, { enabled: true, timeout: Math.max(1000, end - Date.now()) });
+    if (again.id === entry.id) break;
+    if (Date.now() > end) throw new Error(`the tray menu did not settle on "${label}"`);
+    entry = again;
+  }
+  await bus.click(entry.id);
+}
