@@ -220,12 +220,13 @@ export function runOnce(user, display, args = [], { path = appPath, env = {} } =
 export class App {
   // With `early` it returns as soon as the page's DevTools target answers,
   // before the page has loaded (benchmarks watch the page from its start).
-  // `env` adds variables to the process's environment.
+  // `env` adds variables to the process's environment; `timeout` bounds the
+  // wait for the page (ms).
   static async launch(
     user,
     display,
     args = [],
-    { path = appPath, pageUrlPrefix = 'app://localhost', early = false, env = {} } = {},
+    { path = appPath, pageUrlPrefix = 'app://localhost', early = false, env = {}, timeout } = {},
   ) {
     const port = await freePort();
     const app = new App();
@@ -240,18 +241,24 @@ export class App {
     app.exited = new Promise((r) => app.proc.on('exit', (code) => r(code)));
     app.port = port;
     app.display = display;
-    await app.connect({ early });
+    try {
+      await app.connect({ early, timeout });
+    } catch (e) {
+      // The caller never gets the process to stop: do not leave it running.
+      app.proc.kill('SIGKILL');
+      throw e;
+    }
     return app;
   }
 
-  async connect({ early = false } = {}) {
+  async connect({ early = false, timeout = 20000 } = {}) {
     const target = await waitFor(
       async () => {
         const res = await fetch(`http://127.0.0.1:${this.port}/json`);
         const list = await res.json();
         return list.find((t) => t.type === 'page' && (early || t.url.startsWith(this.pageUrlPrefix)));
       },
-      { what: 'the page target', interval: early ? 5 : 100 },
+      { what: 'the page target', interval: early ? 5 : 100, timeout },
     );
     this.ws = new WebSocket(target.webSocketDebuggerUrl);
     this.nextId = 1;
