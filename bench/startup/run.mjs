@@ -90,7 +90,7 @@ async function startPhase() {
     app: { path: join(build, 'Corvane'), prefix: 'app://', marker: serving, user: servedUser },
     floor: { path: floorPath, prefix: 'floor://', marker: 'p', user: async () => makeUser() },
   };
-  const results = { app: { ms: [], pss: [] }, floor: { ms: [], pss: [] } };
+  const results = { app: { ms: [], pss: [], private: [] }, floor: { ms: [], pss: [], private: [] } };
   for (let i = 0; i < runs; i++) {
     for (const [name, t] of Object.entries(targets)) {
       const user = await t.user();
@@ -99,7 +99,9 @@ async function startPhase() {
           results[name].ms.push(await paintedMs(app, t.marker, waitFor));
           detach(app);
           await sleep(10000);
-          results[name].pss.push(treeMemoryKb(app.proc.pid).pss);
+          const memory = treeMemoryKb(app.proc.pid);
+          results[name].pss.push(memory.pss);
+          results[name].private.push(memory.private);
         });
       } finally {
         user.cleanup();
@@ -107,13 +109,16 @@ async function startPhase() {
     }
   }
   const line = (name, what) =>
-    `${name.padEnd(6)} ${median(results[name].ms).toFixed(0).padStart(5)} ms   PSS ${mb(median(results[name].pss)).padStart(8)}   (${what})`;
-  console.log(`cold start: ${runs} runs each, medians; exec to the first painted frame, PSS of the tree 10 s later; ${load()}`);
+    `${name.padEnd(6)} ${median(results[name].ms).toFixed(0).padStart(5)} ms   PSS ${mb(median(results[name].pss)).padStart(8)}   private ${mb(median(results[name].private)).padStart(8)}   (${what})`;
+  console.log(`cold start: ${runs} runs each, medians; exec to the first painted frame, memory of the tree 10 s later; ${load()}`);
   console.log(line('app', serving.what));
   console.log(line('floor', 'its page'));
   refuseInvalid({ app: results.app.ms, floor: results.floor.ms });
   const ratio = (k) => (median(results.app[k]) / median(results.floor[k])).toFixed(2);
-  console.log(`ratio  ${ratio('ms').padStart(5)}      PSS ${ratio('pss').padStart(8)}   (targets: start at most 1.30, PSS at most 1.20)`);
+  console.log(`ratio  ${ratio('ms').padStart(5)}      PSS ${ratio('pss').padStart(8)}   private ${ratio('private').padStart(8)}   (targets: start at most 1.30, PSS at most 1.20)`);
+  // Other programs mapping the engine's libraries lower both PSS figures alike; the private pages are the program's own.
+  const extra = (k) => mb(median(results.app[k]) - median(results.floor[k]));
+  console.log(`app above floor: PSS ${extra('pss')}, private ${extra('private')}`);
 }
 
 async function idlePhase() {

@@ -521,8 +521,8 @@ export function startEventTraffic(d, { statusMs = 2000, requestMs = 4000, activi
 
   const now = Date.now();
   if (backlog) {
-    d.data.requests = { inflight: [], recent: Array.from({ length: cap }, (_, k) => finished(-k - 1, now - (k + 1) * 60_000, 1500)) };
-    d.data.activity = { events: Array.from({ length: cap }, (_, k) => activityEvent(-k - 1, now - (k + 1) * 600_000)) };
+    d.data.requests = { inflight: [], recent: Array.from({ length: cap }, (_, k) => finished(-k - 1, now - (k + 1) * 10_000, 1500)) };
+    d.data.activity = { events: Array.from({ length: cap }, (_, k) => activityEvent(-k - 1, now - (k + 1) * 15_000)) };
   }
   const inflight = () => d.data.requests.inflight;
   let reported = 0;
