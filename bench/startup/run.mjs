@@ -180,11 +180,18 @@ async function soakPhase() {
         what: 'the request history on Activity',
         timeout: 60000,
       });
+      // The tree's memory jumps by tens of MB and back as the compositor
+      // allocates and frees: each end is the median of five readings 5 s apart.
       const collected = async () => {
         await app.send('HeapProfiler.collectGarbage');
+        const heap = (await app.send('Runtime.getHeapUsage')).usedSize / 1024;
         detach(app);
-        await sleep(5000);
-        return treeMemoryKb(app.proc.pid);
+        const readings = [];
+        for (let i = 0; i < 5; i++) {
+          await sleep(5000);
+          readings.push(treeMemoryKb(app.proc.pid));
+        }
+        return { heap, pss: median(readings.map((m) => m.pss)), private: median(readings.map((m) => m.private)) };
       };
       const first = await collected();
       const before = { ...traffic.counts };
@@ -198,9 +205,10 @@ async function soakPhase() {
       const last = await collected();
       const pushed = Object.entries(traffic.counts).map(([k, v]) => `${v - before[k]} ${k}`).join(', ');
       console.log(`soak: ${minutes} min on Activity, ${pushed} events pushed, stream open: ${daemon.openStreams >= 1}; ${load()}`);
-      console.log(`  after GC at the start  PSS ${mb(first.pss)}, private ${mb(first.private)}`);
-      console.log(`  after GC at the end    PSS ${mb(last.pss)}, private ${mb(last.private)}`);
-      console.log(`  growth                 PSS ${mb(last.pss - first.pss)}, private ${mb(last.private - first.private)}   (target under 10 MB)`);
+      const line = (m) => `PSS ${mb(m.pss)}, private ${mb(m.private)}, page's JS heap ${mb(m.heap)}`;
+      console.log(`  after GC at the start  ${line(first)}`);
+      console.log(`  after GC at the end    ${line(last)}`);
+      console.log(`  growth                 ${line({ pss: last.pss - first.pss, private: last.private - first.private, heap: last.heap - first.heap })}   (target under 10 MB)`);
       console.log(`  without GC, every 30 s (private): ${samples.map(([, m]) => (m.private / 1024).toFixed(0)).join(' ')} MB`);
     });
   } finally {

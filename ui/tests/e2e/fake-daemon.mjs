@@ -515,8 +515,8 @@ export function startEventTraffic(d, { statusMs = 2000, requestMs = 4000, activi
   const timers = new Set();
   let n = 0;
   const iso = (ms) => new Date(ms).toISOString();
-  const record = (i, at) => ({ id: `req-${i}`, model, started_at: iso(at), kind: i % 3 ? 'chat' : 'completion', origin: i % 2 ? 'mesh' : 'local' });
-  const finished = (i, at, ms) => ({ ...record(i, at), duration_ms: ms, prompt_tokens: 40 + (i % 50), completion_tokens: 100 + (i % 300), outcome: 'ok' });
+  const record = (i, at) => ({ id: `req-${i}`, model, started_at: iso(at), kind: Math.abs(i) % 3 ? 'chat' : 'completion', origin: Math.abs(i) % 2 ? 'mesh' : 'local' });
+  const finished = (i, at, ms) => ({ ...record(i, at), duration_ms: ms, prompt_tokens: 40 + (Math.abs(i) % 50), completion_tokens: 100 + (Math.abs(i) % 300), outcome: 'ok' });
   const activityEvent = (i, at) => ({ time: iso(at), kind: 'loaded', actor: 'daemon', message: `${model} loaded into memory (${i})`, model });
 
   const now = Date.now();
