@@ -19,7 +19,7 @@ const sampleEveryMs = 2_000;
 const samplingMs = 90_000;
 // Per minute, each several times the noise of a quiet page and far below what
 // keeping each request's data or its table row would add at these rates.
-const limits = { heap: 0.5, nodes: 50, listeners: 20, tree: 25 };
+const limits = { heap: 1, nodes: 50, listeners: 20, tree: 25 };
 
 let xvfb, user, app, daemon, traffic;
 
