@@ -5,37 +5,17 @@
 // alternately under Xvfb in one run. The application's user is onboarded
 // beforehand, so the page opens on the frame rather than the first-run wizard.
 //   node --experimental-websocket bench/frame/run.mjs [runs]
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { build, floorPath, median, paintedMs, prepare, printSizes, refuseInvalid, shippedSizes } from '../startup/measure.mjs';
 
-const { App, makeUser, startXvfb, waitFor } = await prepare(['corvane', 'corvane_floor']);
+const harness = await prepare(['corvane', 'corvane_floor']);
+const { App, makeUser, startXvfb, waitFor } = harness;
 
 const runs = Number(process.argv[2] ?? 5);
 const targets = {
-  app: { path: join(build, 'Corvane'), prefix: 'app://', marker: '.sidebar-surface', prepareUser: onboard },
+  app: { path: join(build, 'Corvane'), prefix: 'app://', marker: '.sidebar-surface', prepareUser: harness.onboardUser },
   floor: { path: floorPath, prefix: 'floor://', marker: 'p' },
 };
-
-// The engine writes web storage to disk a few seconds after a change.
-function stored(dir, text) {
-  if (!existsSync(dir)) return false;
-  return readdirSync(dir, { withFileTypes: true }).some((e) =>
-    e.isDirectory() ? stored(join(dir, e.name), text) : readFileSync(join(dir, e.name)).includes(text),
-  );
-}
-
-async function onboard(user, display) {
-  const app = await App.launch(user, display, ['--minimized']);
-  try {
-    await app.eval("localStorage.setItem('corvane.onboarded', '1')");
-    await waitFor(() => stored(join(user.data, 'app.corvane.desktop', 'webview'), 'corvane.onboarded'), {
-      what: 'web storage on disk',
-    });
-  } finally {
-    await app.stop();
-  }
-}
 
 const xvfb = await startXvfb();
 const ms = { app: [], floor: [] };

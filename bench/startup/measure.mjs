@@ -5,6 +5,9 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { dirname, extname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { treeCpuSeconds, treeMemoryKb } from '../../host/tests/whole_app/proc_tree.mjs';
+
+export { treeCpuSeconds, treeMemoryKb };
 
 export const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const build = join(root, 'build');
@@ -44,15 +47,20 @@ export async function loadEventMs(app, waitFor) {
   return end - app.startedAt;
 }
 
-// Resolves the page-side time of the second animation frame after an element
-// matching `selector` is seen (so a frame showing it has been painted), or
-// null after `timeout` ms.
-function paintWatcher(selector, timeout) {
+// The page-side condition for a marker: a selector, or { test } with a
+// script expression that is true once the marker shows.
+const markerTest = (marker) =>
+  typeof marker === 'string' ? `document.querySelector(${JSON.stringify(marker)}) !== null` : `(${marker.test})`;
+const markerName = (marker) => (typeof marker === 'string' ? marker : marker.what);
+
+// Resolves the page-side time of the second animation frame after the marker
+// is seen (so a frame showing it has been painted), or null after `timeout` ms.
+function paintWatcher(marker, timeout) {
   return `(() => {
     if (!window.__benchPainted) {
       window.__benchPainted = new Promise((resolve) => {
         const painted = () => requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.timeOrigin + performance.now())));
-        const seen = () => document.querySelector(${JSON.stringify(selector)}) !== null;
+        const seen = () => ${markerTest(marker)};
         setTimeout(() => resolve(null), ${timeout});
         if (seen()) return painted();
         const observer = new MutationObserver(() => {
@@ -60,60 +68,43 @@ function paintWatcher(selector, timeout) {
           observer.disconnect();
           painted();
         });
-        observer.observe(document, { childList: true, subtree: true });
+        observer.observe(document, { childList: true, subtree: true, characterData: true });
       });
     }
     return window.__benchPainted;
   })()`;
 }
 
-// Milliseconds from exec to the first painted frame showing `selector`, as
-// the page tells it when asked over DevTools as early as the engine answers
-// (App.launch with `early`). The engine answers only once its start-up work
-// lets it, often after the page has painted, so both programs of a
-// comparison are measured this same way and the time includes that wait.
-export async function paintedMs(app, selector, waitFor, { timeout = 30000 } = {}) {
-  const source = paintWatcher(selector, timeout);
+// Milliseconds from exec to the first painted frame showing `marker` (see
+// markerTest), as the page tells it when asked over DevTools as early as the
+// engine answers (App.launch with `early`). The engine answers only once its
+// start-up work lets it, often after the page has painted, so both programs of
+// a comparison are measured this same way and the time includes that wait.
+export async function paintedMs(app, marker, waitFor, { timeout = 30000 } = {}) {
+  const source = paintWatcher(marker, timeout);
   const at = await waitFor(
     async () => {
       // The view's first document is a blank one; the program's page replaces it.
       if (!(await app.eval('location.href')).startsWith(app.pageUrlPrefix)) return null;
       return { time: await app.eval(source) };
     },
-    { interval: 5, timeout: timeout + 10000, what: `a painted frame with ${selector}` },
+    { interval: 5, timeout: timeout + 10000, what: `a painted frame with ${markerName(marker)}` },
   );
-  if (at.time === null) throw new Error(`no element matched ${selector} within ${timeout} ms`);
+  if (at.time === null) throw new Error(`no frame showed ${markerName(marker)} within ${timeout} ms`);
   return at.time - app.startedAt;
 }
 
-function children() {
-  const byParent = new Map();
-  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!byParent.has(ppid)) byParent.set(ppid, []);
-      byParent.get(ppid).push(Number(pid));
-    } catch {}
-  }
-  return byParent;
+// CPU time of the process tree over `seconds` of wall time, as a share of one core.
+export async function cpuShare(pid, seconds, sleep) {
+  const cpu0 = treeCpuSeconds(pid);
+  const t0 = performance.now();
+  await sleep(seconds * 1000);
+  const cpu1 = treeCpuSeconds(pid);
+  return (cpu1 - cpu0) / ((performance.now() - t0) / 1000);
 }
 
-// Proportional set size of a process and all its descendants, in KiB.
-export function treePssKb(pid) {
-  const byParent = children();
-  let total = 0;
-  const stack = [pid];
-  while (stack.length) {
-    const p = stack.pop();
-    try {
-      const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'));
-      if (m) total += Number(m[1]);
-    } catch {}
-    stack.push(...(byParent.get(p) ?? []));
-  }
-  return total;
-}
+// The system's load averages over 1, 5 and 15 minutes.
+export const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).map(Number);
 
 const kinds = { '.js': 'JS', '.mjs': 'JS', '.css': 'CSS', '.png': 'images', '.svg': 'images', '.jpg': 'images',
   '.jpeg': 'images', '.webp': 'images', '.gif': 'images', '.ico': 'images', '.avif': 'images' };

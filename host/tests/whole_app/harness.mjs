@@ -1,7 +1,7 @@
 // Drives the real executable under Xvfb and reads its page over the DevTools
 // protocol on loopback. Each App gets its own HOME, XDG folders and display.
 import { execFile, spawn } from 'node:child_process';
-import { copyFileSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -454,4 +454,27 @@ export function execWords(value) {
   }
   if (word !== null) words.push(word);
   return words.map((w) => w.replace(/%%/g, '%'));
+}
+
+// True when a file under `dir` holds `text`.
+function holds(dir, text) {
+  if (!existsSync(dir)) return false;
+  return readdirSync(dir, { withFileTypes: true }).some((e) =>
+    e.isDirectory() ? holds(join(dir, e.name), text) : readFileSync(join(dir, e.name)).includes(text),
+  );
+}
+
+// Takes the user past the first-run wizard: a minimized launch that marks the
+// user onboarded and ends once the engine has written its web storage to disk
+// (a few seconds after the change), so that the next launch opens on the frame.
+export async function onboardUser(user, display) {
+  const app = await App.launch(user, display, ['--minimized']);
+  try {
+    await app.eval("localStorage.setItem('corvane.onboarded', '1')");
+    await waitFor(() => holds(join(user.data, 'app.corvane.desktop', 'webview'), 'corvane.onboarded'), {
+      what: 'web storage on disk',
+    });
+  } finally {
+    await app.stop();
+  }
 }

@@ -499,3 +499,96 @@ async function answerChat(d, req, res, body) {
   }
   if (!closed) res.end();
 }
+
+/**
+ * A serving node's everyday event stream, pushed to `d`'s open streams until
+ * stop() is called: a status with moving figures every `statusMs`, a request
+ * started every `requestMs` and finished `requestMs / 2` later, an activity
+ * event every `activityMs`. The scenario's status, request history and
+ * activity follow the stream, so that the page's polls agree with it. With
+ * `backlog` the history and the activity list start full (200 each), as on a
+ * node that has served for a while. `counts` tells what was pushed.
+ */
+export function startEventTraffic(d, { statusMs = 2000, requestMs = 4000, activityMs = 30_000, model = 'm1', backlog = true } = {}) {
+  const cap = 200;
+  const counts = { status: 0, started: 0, finished: 0, activity: 0 };
+  const timers = new Set();
+  let n = 0;
+  const iso = (ms) => new Date(ms).toISOString();
+  const record = (i, at) => ({ id: `req-${i}`, model, started_at: iso(at), kind: Math.abs(i) % 3 ? 'chat' : 'completion', origin: Math.abs(i) % 2 ? 'mesh' : 'local' });
+  const finished = (i, at, ms) => ({ ...record(i, at), duration_ms: ms, prompt_tokens: 40 + (Math.abs(i) % 50), completion_tokens: 100 + (Math.abs(i) % 300), outcome: 'ok' });
+  const activityEvent = (i, at) => ({ time: iso(at), kind: 'loaded', actor: 'daemon', message: `${model} loaded into memory (${i})`, model });
+
+  const now = Date.now();
+  if (backlog) {
+    d.data.requests = { inflight: [], recent: Array.from({ length: cap }, (_, k) => finished(-k - 1, now - (k + 1) * 10_000, 1500)) };
+    d.data.activity = { events: Array.from({ length: cap }, (_, k) => activityEvent(-k - 1, now - (k + 1) * 15_000)) };
+  }
+  const inflight = () => d.data.requests.inflight;
+  let reported = 0;
+  const setStatus = () => {
+    const s = d.data.status;
+    const newly = counts.finished - reported;
+    reported = counts.finished;
+    d.data.status = {
+      ...s,
+      uptime_seconds: (s.uptime_seconds ?? 0) + statusMs / 1000,
+      inflight: inflight().length,
+      stats: {
+        ...s.stats,
+        tokens_per_sec_1m: 20 + ((counts.status * 7) % 25),
+        requests_per_min: Math.round(60_000 / requestMs),
+        total_requests: (s.stats?.total_requests ?? 0) + newly,
+        total_tokens: (s.stats?.total_tokens ?? 0) + 150 * newly,
+      },
+      activity: { models: [{ model, inflight: inflight().length }], operations: [] },
+    };
+  };
+
+  const status = () => {
+    setStatus();
+    counts.status++;
+    return d.pushEvent('status', d.data.status);
+  };
+  const request = () => {
+    const i = ++n;
+    const at = Date.now();
+    const started = { ...record(i, at), elapsed_ms: 0, tokens: 0 };
+    d.data.requests = { ...d.data.requests, inflight: [...inflight(), started] };
+    counts.started++;
+    void d.pushEvent('request_started', started);
+    later(requestMs / 2, () => {
+      const done = finished(i, at, Date.now() - at);
+      d.data.requests = {
+        inflight: inflight().filter((r) => r.id !== done.id),
+        recent: [done, ...d.data.requests.recent.slice(0, cap - 1)],
+      };
+      counts.finished++;
+      return d.pushEvent('request_finished', done);
+    });
+  };
+  const activity = () => {
+    const event = activityEvent(++counts.activity, Date.now());
+    d.data.activity = { events: [event, ...(d.data.activity.events ?? []).slice(0, cap - 1)] };
+    return d.pushEvent('activity', event);
+  };
+
+  function later(ms, fn) {
+    const t = setTimeout(() => {
+      timers.delete(t);
+      void fn();
+    }, ms);
+    timers.add(t);
+  }
+  const every = (ms, fn) => timers.add(setInterval(() => void fn(), ms));
+  every(statusMs, status);
+  every(requestMs, request);
+  every(activityMs, activity);
+  return {
+    counts,
+    stop() {
+      for (const t of timers) clearTimeout(t);
+      timers.clear();
+    },
+  };
+}

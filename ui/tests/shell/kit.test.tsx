@@ -213,4 +213,28 @@ describe('useNow', () => {
     rerender({ active: true });
     expect(result.current).toBe(1_006_000);
   });
+
+  it('stops while the page is hidden and catches up when it is shown again', () => {
+    vi.useFakeTimers({ now: 1_000_000 });
+    let state: DocumentVisibilityState = 'visible';
+    const visibility = vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => state);
+    try {
+      const { result } = renderHook(() => useNow(true));
+      const showAs = (next: DocumentVisibilityState) =>
+        act(() => {
+          state = next;
+          document.dispatchEvent(new Event('visibilitychange'));
+        });
+      showAs('hidden');
+      act(() => vi.advanceTimersByTime(5000));
+      expect(result.current).toBe(1_000_000);
+      expect(vi.getTimerCount()).toBe(0);
+      showAs('visible');
+      expect(result.current).toBe(1_005_000);
+      act(() => vi.advanceTimersByTime(1000));
+      expect(result.current).toBe(1_006_000);
+    } finally {
+      visibility.mockRestore();
+    }
+  });
 });
