@@ -87,7 +87,11 @@ export function createStreamMerger(
       return;
     }
     const next = change(history);
-    if (next !== history) qc.setQueryData(reqKey, next);
+    if (next === history) return;
+    qc.setQueryData(reqKey, next);
+    // A fetch already under way answers from before this event and would put
+    // the request back as it was: ask again, after the event.
+    if (qc.getQueryState(reqKey)?.fetchStatus === 'fetching') void qc.invalidateQueries({ queryKey: reqKey });
   };
 
   return (name, payload) => {

@@ -80,6 +80,36 @@ describe('stream merges', () => {
     unsubscribe();
   });
 
+  it('keeps a finish that arrives while a fetch of the history is under way', async () => {
+    const merge = createStreamMerger(qc, api, { notifyMeshChange: async () => {} });
+    const finished = { ...started('a'), duration_ms: 5, prompt_tokens: 1, completion_tokens: 1, outcome: 'ok' as const };
+    let daemonHistory: RequestHistory = { inflight: [started('a')], recent: [] };
+    let answerFirst: (h: RequestHistory) => void = () => {};
+    let calls = 0;
+    const observer = new QueryObserver(qc, {
+      queryKey: requestsKey(base),
+      queryFn: () => {
+        calls++;
+        if (calls === 2) return new Promise<RequestHistory>((resolve) => (answerFirst = resolve));
+        return Promise.resolve(daemonHistory);
+      },
+      retry: false,
+    });
+    const unsubscribe = observer.subscribe(() => {});
+    await vi.waitFor(() => expect(qc.getQueryData<RequestHistory>(requestsKey(base))?.inflight).toHaveLength(1));
+    // A poll starts while the request runs; the daemon answers it only after the finish event.
+    void qc.refetchQueries({ queryKey: requestsKey(base) });
+    const stale = daemonHistory;
+    daemonHistory = { inflight: [], recent: [finished] };
+    merge('request_finished', finished);
+    answerFirst(stale);
+    await vi.waitFor(() => expect(qc.getQueryState(requestsKey(base))?.fetchStatus).toBe('idle'));
+    const h = qc.getQueryData<RequestHistory>(requestsKey(base))!;
+    expect(h.inflight).toEqual([]);
+    expect(h.recent.map((r) => r.id)).toEqual(['a']);
+    unsubscribe();
+  });
+
   it('leaves the history alone for a daemon without the requests endpoint', async () => {
     const merge = createStreamMerger(qc, api, { notifyMeshChange: async () => {} });
     let calls = 0;
