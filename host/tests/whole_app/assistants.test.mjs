@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { App, makeUser, startXvfb } from './harness.mjs';
+import { App, makeUser, startXvfb, tearDown } from './harness.mjs';
 
 let xvfb, user, app, paths, corv, claude;
 
@@ -34,11 +34,7 @@ before(async () => {
   app = await App.launch(user, xvfb.display, ['--minimized']);
   await app.installHostCall();
 });
-after(async () => {
-  await app?.stop();
-  user?.cleanup();
-  xvfb?.stop();
-});
+after(() => tearDown({ app, user, xvfb }));
 
 const call = (name, args) => app.eval(`hostReply(${JSON.stringify(name)}, ${JSON.stringify(args ?? {})})`);
 

@@ -7,49 +7,24 @@
 // leaves the channel and the body URLs working. Screenshots go to
 // $CORVANE_SCREENSHOTS when it is set.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { chatEvents, defaultToken, sampleStatus, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
 import { injectionCorpus, injectionTitle, solidPng } from '../../../ui/tests/e2e/fixtures.mjs';
-import { App, makeUser, sleep, startXvfb, waitFor } from './harness.mjs';
+import { App, configureDaemon, makeUser, saveScreenshot, sleep, startXvfb, tearDown, waitFor, watchPage } from './harness.mjs';
 
 let xvfb, user, app, daemon;
 const pageProblems = [];
 const requested = [];
 
-// A daemon on the loopback port, found through config.toml and its token file.
-function configureDaemon(u) {
-  const dir = join(u.home, '.corvane');
-  const data = join(dir, 'data');
-  mkdirSync(data, { recursive: true });
-  writeFileSync(join(dir, 'config.toml'), `data_dir = "${data}"\n\n[local_api]\nlisten = "127.0.0.1:7777"\n`);
-  writeFileSync(join(data, 'local_api_token'), `${defaultToken}\n`);
-}
-
 const model = (id, over = {}) => ({ id, state: 'ready', loaded: true, default: false, pinned: false, origin: 'user', ...over });
 
-// Uncaught errors, rejected promises, console errors and engine log errors;
-// every request the page makes; and what the page's policy refused.
-async function watchPage(a) {
-  const onmessage = a.ws.onmessage;
-  a.ws.onmessage = (m) => {
-    onmessage(m);
-    const msg = JSON.parse(m.data);
-    if (msg.method === 'Runtime.exceptionThrown') {
-      const d = msg.params.exceptionDetails;
-      pageProblems.push(`exception: ${d.exception?.description ?? d.text}`);
-    } else if (msg.method === 'Runtime.consoleAPICalled' && msg.params.type === 'error') {
-      pageProblems.push(`console.error: ${msg.params.args.map((x) => x.value ?? x.description).join(' ')}`);
-    } else if (msg.method === 'Log.entryAdded' && msg.params.entry.level === 'error') {
-      pageProblems.push(`log: ${msg.params.entry.text}`);
-    } else if (msg.method === 'Network.requestWillBeSent') {
-      requested.push(msg.params.request.url);
-    }
-  };
-  await a.send('Runtime.enable');
-  await a.send('Log.enable');
-  await a.send('Network.enable');
+// Uncaught errors, rejected promises, console errors and engine log errors
+// (the daemon's port included); every request the page makes; and what the
+// page's policy refused.
+async function watchChatPage(a) {
+  await watchPage(a, pageProblems, { strict: true, requests: requested });
   await a.eval(`addEventListener('securitypolicyviolation', (e) => (window.__violations ??= []).push(e.violatedDirective + ' ' + e.blockedURI)), true`);
 }
 
@@ -57,7 +32,7 @@ const violations = async () => (await app.eval('window.__violations ?? []')) ?? 
 
 async function launch() {
   app = await App.launch(user, xvfb.display, []);
-  await watchPage(app);
+  await watchChatPage(app);
 }
 
 async function restart() {
@@ -66,7 +41,7 @@ async function restart() {
   await waitFor(() => app.eval(`!!document.querySelector('.sidebar-surface')`), { what: 'the sidebar' });
 }
 
-const mainText = () => app.eval(`document.querySelector('main')?.textContent ?? ''`);
+const mainText = () => app.mainText();
 
 async function openChat() {
   await app.eval(`[...document.querySelectorAll('.sidebar-surface nav button')].find((b) => b.textContent === 'Chat').click()`);
@@ -96,14 +71,7 @@ const sendDone = () =>
 
 const shown = (text) => waitFor(async () => (await mainText()).includes(text), { what: `"${text}" on the screen`, timeout: 30000 });
 
-async function screenshot(name) {
-  const dir = process.env.CORVANE_SCREENSHOTS;
-  if (!dir) return;
-  await sleep(400);
-  mkdirSync(dir, { recursive: true });
-  const { data } = await app.send('Page.captureScreenshot', { format: 'png' });
-  writeFileSync(join(dir, `chat-${name}.png`), Buffer.from(data, 'base64'));
-}
+const screenshot = (name) => saveScreenshot(app, `chat-${name}`);
 
 const markdownAnswer = [
   'Here is a **function** and a table.',
@@ -130,7 +98,7 @@ const corpus = injectionCorpus(leak);
 before(async () => {
   xvfb = await startXvfb({ windowManager: true });
   user = makeUser();
-  configureDaemon(user);
+  configureDaemon(user, defaultToken);
   daemon = await startFakeDaemon({ port: 7777 });
   daemon.data.models = { models: [model('llama-3.1-8b', { default: true }), model('vision-7b', { image_input: true })] };
   daemon.data.status = sampleStatus({ default_model: 'llama-3.1-8b' });
@@ -138,12 +106,7 @@ before(async () => {
   await app.eval(`localStorage.setItem('corvane.onboarded', '1')`);
   await restart();
 });
-after(async () => {
-  await app?.stop();
-  await daemon?.close();
-  user?.cleanup();
-  xvfb?.stop();
-});
+after(() => tearDown({ app, daemon, user, xvfb }));
 
 describe('the page policy', () => {
   it('refuses connections, pictures, style sheets and inline script the page must never use', async () => {

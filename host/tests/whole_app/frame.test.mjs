@@ -7,7 +7,18 @@ import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { defaultToken, sampleStatus, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
-import { App, configureDaemon, makeUser, readClipboard, skipFirstRun, sleep, startXvfb, waitFor, watchPage, xdotool } from './harness.mjs';
+import {
+  App,
+  configureDaemon,
+  makeUser,
+  readClipboard,
+  skipFirstRun,
+  sleep,
+  startXvfb,
+  tearDown,
+  waitFor,
+  xdotool,
+} from './harness.mjs';
 
 let xvfb, user, app, daemon;
 const pageProblems = [];
@@ -59,8 +70,7 @@ function storedOnboarding(dir = user.root) {
 async function relaunch() {
   await waitFor(() => storedOnboarding(), { what: 'web storage on disk' });
   await app.stop();
-  app = await App.launch(user, xvfb.display, []);
-  await watchPage(app, pageProblems);
+  app = await App.launch(user, xvfb.display, [], { problems: pageProblems });
   await waitFor(() => app.eval(`!!document.querySelector('.sidebar-surface')`), { what: 'the sidebar' });
   await recordHostCalls(app);
 }
@@ -69,19 +79,13 @@ before(async () => {
   xvfb = await startXvfb({ windowManager: true });
   user = makeUser();
   configureDaemon(user, defaultToken);
-  app = await App.launch(user, xvfb.display, []);
-  await watchPage(app, pageProblems);
+  app = await App.launch(user, xvfb.display, [], { problems: pageProblems });
   // The first run ends the wizard; the frame follows at once.
   await skipFirstRun(app);
   await recordHostCalls(app);
   await app.eval(`window.dispatchEvent(new CustomEvent('corvane:navigate', { detail: 'home' }))`);
 });
-after(async () => {
-  await app?.stop();
-  await daemon?.close();
-  user?.cleanup();
-  xvfb?.stop();
-});
+after(() => tearDown({ app, daemon, user, xvfb }));
 
 describe('the frame', () => {
   it('shows Offline until the daemon answers, then its live state', async () => {

@@ -1,13 +1,35 @@
 // Drives the real executable under Xvfb and reads its page over the DevTools
 // protocol on loopback. Each App gets its own HOME, XDG folders and display.
 import { execFile, spawn } from 'node:child_process';
-import { copyFileSync, existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  copyFileSync,
+  existsSync,
+  mkdtempSync,
+  mkdirSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  symlinkSync,
+  writeFileSync,
+} from 'node:fs';
+import { createServer as createHttpsServer } from 'node:https';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 export const appPath = process.env.CORVANE_APP;
 if (!appPath) throw new Error('CORVANE_APP must name the executable');
+
+// The fake `corv` / `vaned` program the tests install or ship.
+export function fakeCorvPath() {
+  const path = process.env.CORVANE_FAKE_CORV;
+  if (!path) throw new Error('CORVANE_FAKE_CORV must name the fake corv program');
+  return path;
+}
+
+// The daemon version the builds carry.
+export const shippedDaemon = JSON.parse(readFileSync(new URL('../../../build-settings.json', import.meta.url), 'utf8')).daemonVersion;
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -131,6 +153,136 @@ export function installFakeTools(u, program) {
   copyFileSync(program, join(bin, 'vaned'));
 }
 
+// The fake tool's scenario for the user: every run logged to `log`, plus the
+// `answers` given to write() (key=value lines of the fake's scenario file).
+export class FakeTool {
+  constructor(u, answers = {}) {
+    this.log = join(u.root, 'corv.log');
+    this.scenario = join(u.root, 'scenario');
+    this.write(answers);
+  }
+
+  // `answers`: {key: value}, or the scenario's further lines as they stand.
+  write(answers = {}) {
+    const rest = typeof answers === 'string' ? answers : Object.entries(answers).map(([k, v]) => `${k}=${v}\n`).join('');
+    writeFileSync(this.scenario, `log=${this.log}\n${rest}`);
+  }
+
+  // What the app's environment needs for the fake to read the scenario.
+  get env() {
+    return { CORV_FAKE_SCENARIO: this.scenario };
+  }
+
+  // The logged runs as {program, argv, args (argv joined by spaces)}.
+  runs() {
+    let log = '';
+    try {
+      log = readFileSync(this.log, 'utf8');
+    } catch {
+      return [];
+    }
+    return log
+      .split('\n')
+      .filter((l) => l.startsWith('B '))
+      .map((l) => {
+        const [head, ...argv] = l.split('\t');
+        return { program: head.split(' ').slice(2).join(' '), argv, args: argv.join(' ') };
+      });
+  }
+}
+
+// A copy of `executable` with the fake tool and daemon (`program`) shipped
+// beside it, in `<user root>/app`; resolves the copy's path.
+export function shipBeside(u, executable, program) {
+  const dir = join(u.root, 'app');
+  mkdirSync(dir);
+  const path = join(dir, 'Corvane');
+  copyFileSync(executable, path);
+  chmodSync(path, 0o755);
+  copyFileSync(program, join(dir, 'corv'));
+  copyFileSync(program, join(dir, 'vaned'));
+  return path;
+}
+
+// `executable` installed as `version` in a versions/current layout under
+// `<user root>/app`; resolves the layout's root (`current/Corvane` runs it).
+export function installVersioned(u, executable, version = '1.0.0') {
+  const root = join(u.root, 'app');
+  const dir = join(root, 'versions', version);
+  mkdirSync(dir, { recursive: true });
+  copyFileSync(executable, join(dir, 'Corvane'));
+  chmodSync(join(dir, 'Corvane'), 0o755);
+  symlinkSync(`versions/${version}`, join(root, 'current'));
+  return root;
+}
+
+// The update builds of $CORVANE_UPDATE_DIR: the 1.0.0 executable (`from`) and
+// the loopback feed that offers the next version's signed package.
+export function updateFixture() {
+  const fixture = process.env.CORVANE_UPDATE_DIR;
+  if (!fixture) throw new Error('CORVANE_UPDATE_DIR must name the update test builds');
+  const feedDir = join(fixture, 'feed');
+  const text = (name) => readFileSync(join(feedDir, name), 'utf8').trim();
+  const platform = text('platform');
+  const version = text('version');
+  return {
+    from: join(fixture, 'from', 'Corvane'),
+    feedDir,
+    port: Number(text('port')),
+    platform,
+    version,
+    packageBytes: readFileSync(join(feedDir, 'package.tar.br')),
+    packagePath: `/desktop/corvane-${version}-${platform}.tar.br`,
+  };
+}
+
+// Serves the fixture's feed and package over https on its loopback port,
+// noting every path asked for in `served`. With `pieces` the package goes out
+// in that many parts `pieceDelay` ms apart.
+export async function startUpdateFeed(f, served, { pieces = 0, pieceDelay = 250 } = {}) {
+  const feed = {
+    version: f.version,
+    notes: 'Test release.',
+    pub_date: '2026-05-01T10:00:00Z',
+    platforms: {
+      [f.platform]: {
+        url: `https://127.0.0.1:${f.port}${f.packagePath}`,
+        signature: readFileSync(join(f.feedDir, 'package.tar.br.minisig')).toString('base64'),
+      },
+    },
+  };
+  const tls = { key: readFileSync(join(f.feedDir, 'server.key')), cert: readFileSync(join(f.feedDir, 'server.pem')) };
+  const server = createHttpsServer(tls, async (req, res) => {
+    served.push(req.url);
+    if (req.url === '/desktop/latest.json') {
+      res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(feed));
+    } else if (req.url === f.packagePath) {
+      res.writeHead(200, { 'Content-Length': f.packageBytes.length });
+      if (!pieces) return res.end(f.packageBytes);
+      const size = Math.ceil(f.packageBytes.length / pieces);
+      for (let at = 0; at < f.packageBytes.length; at += size) {
+        res.write(f.packageBytes.subarray(at, at + size));
+        await sleep(pieceDelay);
+      }
+      res.end();
+    } else {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve, reject) => server.listen(f.port, '127.0.0.1', resolve).on('error', reject));
+  return server;
+}
+
+// Ends what a test started, the application first and the display last.
+export async function tearDown({ app, daemon, server, bus, user, xvfb } = {}) {
+  await app?.stop();
+  await daemon?.close();
+  server?.close();
+  bus?.stop();
+  user?.cleanup();
+  xvfb?.stop();
+}
+
 // Saves the page as `<name>.png` in $CORVANE_SCREENSHOTS, when it is set, once the page has settled.
 export async function saveScreenshot(app, name) {
   const dir = process.env.CORVANE_SCREENSHOTS;
@@ -143,8 +295,10 @@ export async function saveScreenshot(app, name) {
 
 // Collects the page's problems into `problems`: uncaught errors, rejected
 // promises, console errors and engine log errors (a failed request to the
-// daemon's port aside: a daemon that is not up yet is expected).
-export async function watchPage(a, problems) {
+// daemon's port aside: a daemon that is not up yet is expected; with `strict`
+// that counts too). With `requests` the URL of every request the page makes
+// goes there.
+export async function watchPage(a, problems, { strict = false, requests = null } = {}) {
   const onmessage = a.ws.onmessage;
   a.ws.onmessage = (m) => {
     onmessage(m);
@@ -156,11 +310,14 @@ export async function watchPage(a, problems) {
       problems.push(`console.error: ${msg.params.args.map((x) => x.value ?? x.description).join(' ')}`);
     } else if (msg.method === 'Log.entryAdded' && msg.params.entry.level === 'error') {
       const { text, url } = msg.params.entry;
-      if (!/127\.0\.0\.1:7777/.test(`${text} ${url ?? ''}`)) problems.push(`log: ${text}`);
+      if (strict || !/127\.0\.0\.1:7777/.test(`${text} ${url ?? ''}`)) problems.push(`log: ${text}`);
+    } else if (msg.method === 'Network.requestWillBeSent') {
+      requests?.push(msg.params.request.url);
     }
   };
   await a.send('Runtime.enable');
   await a.send('Log.enable');
+  if (requests) await a.send('Network.enable');
 }
 
 // Ends a first run through the wizard's skip; the frame with its sidebar follows.
@@ -221,12 +378,13 @@ export class App {
   // With `early` it returns as soon as the page's DevTools target answers,
   // before the page has loaded (benchmarks watch the page from its start).
   // `env` adds variables to the process's environment; `timeout` bounds the
-  // wait for the page (ms).
+  // wait for the page (ms). With `problems` the page's problems are collected
+  // there (watchPage).
   static async launch(
     user,
     display,
     args = [],
-    { path = appPath, pageUrlPrefix = 'app://localhost', early = false, env = {}, timeout } = {},
+    { path = appPath, pageUrlPrefix = 'app://localhost', early = false, env = {}, timeout, problems } = {},
   ) {
     const port = await freePort();
     const app = new App();
@@ -248,6 +406,7 @@ export class App {
       app.proc.kill('SIGKILL');
       throw e;
     }
+    if (problems) await watchPage(app, problems);
     return app;
   }
 
@@ -321,6 +480,34 @@ export class App {
         return r.value;
       };
     })`);
+  }
+
+  // The main view's text ('' while there is none).
+  mainText() {
+    return this.eval(`document.querySelector('main')?.textContent ?? ''`);
+  }
+
+  // Clicks the button whose text is exactly `label` inside `scope`; with
+  // `enabled` a disabled one counts as missing.
+  press(label, { scope = 'body', enabled = false } = {}) {
+    return this.eval(`(() => {
+      const b = [...document.querySelectorAll(${JSON.stringify(`${scope} button`)})].find((x) => x.textContent === ${JSON.stringify(label)});
+      if (!b${enabled ? ' || b.disabled' : ''}) throw new Error('no ${enabled ? 'enabled ' : ''}button ' + ${JSON.stringify(label)});
+      b.click();
+    })()`);
+  }
+
+  // Opens a screen from the sidebar and waits for it to show.
+  async openScreen(label) {
+    await this.eval(
+      `[...document.querySelectorAll('.sidebar-surface nav button')].find((b) => b.textContent === ${JSON.stringify(label)}).click()`,
+    );
+    await waitFor(async () => (await this.mainText()).startsWith(label), { what: `the ${label} screen` });
+  }
+
+  // Turns the page to `screen` as the host's own navigation does.
+  navigate(screen) {
+    return this.eval(`window.dispatchEvent(new CustomEvent('corvane:navigate', { detail: ${JSON.stringify(screen)} }))`);
   }
 
   visibility() {

@@ -3,7 +3,7 @@
 // window moved from a drag region, and requests refused before they are sent.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { App, makeUser, readClipboard, startXvfb, waitFor, xdotool } from './harness.mjs';
+import { App, makeUser, readClipboard, startXvfb, tearDown, waitFor, xdotool } from './harness.mjs';
 
 let xvfb, user, app;
 before(async () => {
@@ -13,11 +13,7 @@ before(async () => {
   await app.installHostCall();
   await waitFor(async () => (await app.visibility()) === 'visible', { what: 'visible' });
 });
-after(async () => {
-  await app?.stop();
-  user?.cleanup();
-  xvfb?.stop();
-});
+after(() => tearDown({ app, user, xvfb }));
 
 const clipboardIs = (text) => waitFor(async () => (await readClipboard(xvfb.display)) === text, { what: `the clipboard to hold ${text}` });
 

@@ -4,45 +4,35 @@
 // download left running across a quit from the tray and a start at log-in
 // (--minimized), and serving resumed to the saved schedule after it.
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { defaultToken, sampleCatalogEntry, sampleStatus, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
 import {
   App,
   configureDaemon,
+  fakeCorvPath,
+  FakeTool,
   installFakeTools,
   makeUser,
   runOnce,
   saveScreenshot,
   skipFirstRun,
   startXvfb,
+  tearDown,
   waitFor,
-  watchPage,
   xdotool,
 } from './harness.mjs';
-import { clickSettled, startTrayBus } from './tray_bus.mjs';
+import { clickSettled, scheduled, startTrayBus } from './tray_bus.mjs';
 
-const fakeCorv = process.env.CORVANE_FAKE_CORV;
-if (!fakeCorv) throw new Error('CORVANE_FAKE_CORV must name the fake corv program');
+const fakeCorv = fakeCorvPath();
 
 const GiB = 1024 ** 3;
 // The page's poll of the node's status, and of its activity list.
 const statusPollMs = 2000;
 const activityPollMs = 30_000;
 
-const scheduled = {
-  serve_policy: 'scheduled',
-  idle_after_seconds: 300,
-  yield_grace_seconds: 2,
-  serve_on_battery: false,
-  max_temp_celsius: 90,
-  schedule: ['22:00-07:00'],
-};
-
 const record = (id, over = {}) => ({ id, state: 'ready', loaded: false, default: false, pinned: false, origin: 'operator', ...over });
 
-let xvfb, bus, daemon, user, app, env, corvLog;
+let xvfb, bus, daemon, user, app, env, tool;
 const pageProblems = [];
 
 before(async () => {
@@ -61,45 +51,26 @@ before(async () => {
   configureDaemon(user, defaultToken);
   // The tool beside the daemon, logging its runs: nothing here may stop the node.
   installFakeTools(user, fakeCorv);
-  corvLog = join(user.root, 'corv.log');
-  writeFileSync(join(user.root, 'scenario'), `log=${corvLog}\n`);
-  env = { DBUS_SESSION_BUS_ADDRESS: bus.address, CORV_FAKE_SCENARIO: join(user.root, 'scenario') };
+  tool = new FakeTool(user);
+  env = { DBUS_SESSION_BUS_ADDRESS: bus.address, ...tool.env };
 });
 
-after(async () => {
-  await app?.stop();
-  await daemon?.close();
-  bus?.stop();
-  xvfb?.stop();
-  user?.cleanup();
-});
+after(() => tearDown({ app, daemon, bus, user, xvfb }));
 
 async function launch(args) {
-  app = await App.launch(user, xvfb.display, args, { env });
-  await watchPage(app, pageProblems);
+  app = await App.launch(user, xvfb.display, args, { env, problems: pageProblems });
 }
 
 // The runs of the tool that stop the node.
-const stops = () => {
-  try {
-    return readFileSync(corvLog, 'utf8').split('\n').filter((l) => l.startsWith('B ') && l.split('\t')[1] === 'down');
-  } catch {
-    return [];
-  }
-};
+const stops = () => tool.runs().filter((r) => r.argv[0] === 'down');
 const statusReads = () => daemon.requests('/api/v1/status', 'GET').length;
 const limitPuts = () => daemon.requests('/api/v1/limits', 'PUT').map((r) => JSON.parse(r.body));
 const setState = (state) => (daemon.data.status = { ...daemon.data.status, state });
 
-const mainText = () => app.eval(`document.querySelector('main')?.textContent ?? ''`);
+const mainText = () => app.mainText();
 const screenshot = (name) => saveScreenshot(app, `daily-${name}`);
 
-async function openScreen(label) {
-  await app.eval(
-    `[...document.querySelectorAll('.sidebar-surface nav button')].find((b) => b.textContent === ${JSON.stringify(label)}).click()`,
-  );
-  await waitFor(async () => (await mainText()).startsWith(label), { what: `the ${label} screen` });
-}
+const openScreen = (label) => app.openScreen(label);
 
 // The text of the installed-models row of `id`, or null without one.
 const rowText = (id) =>

@@ -9,7 +9,7 @@
 // and installs nothing. Screenshots go to $CORVANE_SCREENSHOTS when it is set.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { chatEvents, defaultToken, sampleCatalogEntry, sampleStatus, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
@@ -17,19 +17,20 @@ import {
   App,
   appPath,
   configureDaemon,
+  fakeCorvPath,
+  FakeTool,
   makeUser,
   runOnce,
   saveScreenshot,
+  shipBeside,
+  shippedDaemon,
   startXvfb,
   waitFor,
-  watchPage,
 } from './harness.mjs';
 import { startTrayBus } from './tray_bus.mjs';
 
-const fakeCorv = process.env.CORVANE_FAKE_CORV;
-if (!fakeCorv) throw new Error('CORVANE_FAKE_CORV must name the fake corv program');
+const fakeCorv = fakeCorvPath();
 // The daemon version the build carries.
-const shippedDaemon = JSON.parse(readFileSync(new URL('../../../build-settings.json', import.meta.url), 'utf8')).daemonVersion;
 
 const GiB = 1024 ** 3;
 let xvfb, bus;
@@ -49,9 +50,7 @@ class Session {
   constructor(tag) {
     this.tag = tag;
     this.user = makeUser();
-    this.corvLog = join(this.user.root, 'corv.log');
-    this.scenario = join(this.user.root, 'scenario');
-    writeFileSync(this.scenario, `log=${this.corvLog}\n`);
+    this.tool = new FakeTool(this.user);
     this.problems = [];
     this.app = null;
     this.daemon = null;
@@ -59,39 +58,20 @@ class Session {
 
   // A copy of the executable with the fake tool and daemon shipped beside it.
   ship() {
-    const dir = join(this.user.root, 'app');
-    mkdirSync(dir);
-    this.appPath = join(dir, 'Corvane');
-    copyFileSync(appPath, this.appPath);
-    chmodSync(this.appPath, 0o755);
-    copyFileSync(fakeCorv, join(dir, 'corv'));
-    copyFileSync(fakeCorv, join(dir, 'vaned'));
+    this.appPath = shipBeside(this.user, appPath, fakeCorv);
   }
 
   env(extra = {}) {
-    return { CORV_FAKE_SCENARIO: this.scenario, DBUS_SESSION_BUS_ADDRESS: bus.address, ...extra };
+    return { ...this.tool.env, DBUS_SESSION_BUS_ADDRESS: bus.address, ...extra };
   }
 
   async launch(extraEnv) {
-    this.app = await App.launch(this.user, xvfb.display, [], { path: this.appPath, env: this.env(extraEnv) });
-    await watchPage(this.app, this.problems);
+    this.app = await App.launch(this.user, xvfb.display, [], { path: this.appPath, env: this.env(extraEnv), problems: this.problems });
   }
 
   // The fake tool's runs as {program, args}.
   runs() {
-    let log = '';
-    try {
-      log = readFileSync(this.corvLog, 'utf8');
-    } catch {
-      return [];
-    }
-    return log
-      .split('\n')
-      .filter((l) => l.startsWith('B '))
-      .map((l) => {
-        const [head, ...args] = l.split('\t');
-        return { program: head.split(' ').slice(2).join(' '), args: args.join(' ') };
-      });
+    return this.tool.runs().map(({ program, args }) => ({ program, args }));
   }
 
   // What `corv up` leaves behind: the daemon's configuration and token, and the daemon answering.
@@ -289,14 +269,14 @@ describe('a first run with a daemon the user installed by hand', () => {
     mkdirSync(dir);
     copyFileSync(fakeCorv, join(dir, 'corv'));
     copyFileSync(fakeCorv, join(dir, 'vaned'));
-    writeFileSync(s.scenario, `log=${s.corvLog}\n[${dir}]\nversion.out=corv ${shippedDaemon}\\n\n`);
+    s.tool.write(`[${dir}]\nversion.out=corv ${shippedDaemon}\\n\n`);
     return dir;
   }
 
   // The user runs `corv up` in a terminal.
   const upByHand = (s, dir) =>
     new Promise((resolve, reject) => {
-      const p = spawn(join(dir, 'corv'), ['up'], { env: { ...process.env, CORV_FAKE_SCENARIO: s.scenario }, stdio: 'ignore' });
+      const p = spawn(join(dir, 'corv'), ['up'], { env: { ...process.env, ...s.tool.env }, stdio: 'ignore' });
       p.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`corv up exited with ${code}`))));
     });
 

@@ -6,10 +6,19 @@ import { copyFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { defaultToken, sampleCatalogEntry, sampleStatus, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
-import { App, configureDaemon, makeUser, saveScreenshot, startXvfb, waitFor, watchPage, xdotool } from './harness.mjs';
+import {
+  App,
+  configureDaemon,
+  fakeCorvPath,
+  makeUser,
+  saveScreenshot,
+  startXvfb,
+  tearDown,
+  waitFor,
+  xdotool,
+} from './harness.mjs';
 
-const fakeCorv = process.env.CORVANE_FAKE_CORV;
-if (!fakeCorv) throw new Error('CORVANE_FAKE_CORV must name the fake corv program');
+const fakeCorv = fakeCorvPath();
 
 const GiB = 1024 ** 3;
 let xvfb, user, app, daemon;
@@ -72,7 +81,7 @@ function fillDaemon(d) {
 
 const screenshot = (name) => saveScreenshot(app, `screens-${name}`);
 const bodyText = () => app.eval(`document.body.textContent`);
-const mainText = () => app.eval(`document.querySelector('main')?.textContent ?? ''`);
+const mainText = () => app.mainText();
 const currentScreen = () => app.eval(`document.querySelector('.sidebar-surface nav [aria-current="page"]')?.textContent ?? null`);
 const shows = (text, timeout = 20000) =>
   waitFor(async () => (await bodyText()).includes(text), { timeout, what: `"${text}" on the page` });
@@ -101,15 +110,9 @@ before(async () => {
   const bin = join(user.root, 'bin');
   mkdirSync(bin);
   for (const name of ['corv', 'vaned']) copyFileSync(fakeCorv, join(bin, name));
-  app = await App.launch(user, xvfb.display, [], { env: { PATH: `${bin}:${process.env.PATH}` } });
-  await watchPage(app, pageProblems);
+  app = await App.launch(user, xvfb.display, [], { env: { PATH: `${bin}:${process.env.PATH}` }, problems: pageProblems });
 });
-after(async () => {
-  await app?.stop();
-  await daemon?.close();
-  user?.cleanup();
-  xvfb?.stop();
-});
+after(() => tearDown({ app, daemon, user, xvfb }));
 
 describe('every screen and dialog', () => {
   it('opens the first-run wizard and leaves it', async () => {

@@ -15,8 +15,8 @@ import {
   saveScreenshot,
   skipFirstRun,
   startXvfb,
+  tearDown,
   waitFor,
-  watchPage,
 } from './harness.mjs';
 import { clickSettled, startTrayBus } from './tray_bus.mjs';
 
@@ -32,32 +32,20 @@ before(async () => {
   env = { DBUS_SESSION_BUS_ADDRESS: bus.address };
 });
 
-after(async () => {
-  await app?.stop();
-  await daemon?.close();
-  bus?.stop();
-  xvfb?.stop();
-  user?.cleanup();
-});
+after(() => tearDown({ app, daemon, bus, xvfb, user }));
 
 async function launch(args, path) {
-  app = await App.launch(user, xvfb.display, args, { env, ...(path ? { path } : {}) });
-  await watchPage(app, pageProblems);
+  app = await App.launch(user, xvfb.display, args, { env, ...(path ? { path } : {}), problems: pageProblems });
 }
 
 const screenshot = (name) => saveScreenshot(app, `settings-journey-${name}`);
-const mainText = () => app.eval(`document.querySelector('main')?.textContent ?? ''`);
+const mainText = () => app.mainText();
 const bodyText = () => app.eval('document.body.textContent');
 const wizardShown = () => bodyText().then((t) => t.includes('Setup takes about two minutes.'));
 const launchSwitch = () =>
   app.eval(`document.querySelector('[role="switch"][aria-label="Launch at login"]')?.getAttribute('aria-checked') ?? null`);
 
-async function openScreen(label) {
-  await app.eval(
-    `[...document.querySelectorAll('.sidebar-surface nav button')].find((b) => b.textContent === ${JSON.stringify(label)}).click()`,
-  );
-  await waitFor(async () => (await mainText()).startsWith(label), { what: `the ${label} screen` });
-}
+const openScreen = (label) => app.openScreen(label);
 
 const clickTray = (label) => clickSettled(bus, label);
 

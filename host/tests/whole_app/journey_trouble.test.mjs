@@ -4,26 +4,27 @@
 // is explained as such and not taken for a stopped one; a daemon without the
 // newer endpoints gets the older forms. The page logs no error throughout.
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { chatEvents, defaultToken, sampleStatus, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
 import {
   App,
   configureDaemon,
+  fakeCorvPath,
+  FakeTool,
   installFakeTools,
   makeUser,
   saveScreenshot,
   skipFirstRun,
   startXvfb,
+  tearDown,
   waitFor,
-  watchPage,
 } from './harness.mjs';
 
-const fakeCorv = process.env.CORVANE_FAKE_CORV;
-if (!fakeCorv) throw new Error('CORVANE_FAKE_CORV must name the fake corv program');
+const fakeCorv = fakeCorvPath();
 
-let xvfb, user, app, daemon, corvLog, env;
+let xvfb, user, app, daemon, tool;
 const pageProblems = [];
 
 const model = (id, over = {}) => ({ id, state: 'ready', loaded: true, default: false, pinned: false, origin: 'user', ...over });
@@ -40,13 +41,7 @@ async function startDaemon(token = defaultToken) {
   return d;
 }
 
-const corvRuns = () => {
-  try {
-    return readFileSync(corvLog, 'utf8').split('\n').filter((l) => l.startsWith('B ')).map((l) => l.split('\t').slice(1).join(' '));
-  } catch {
-    return [];
-  }
-};
+const corvRuns = () => tool.runs().map((r) => r.args);
 
 const screenshot = (name) => saveScreenshot(app, `trouble-${name}`);
 const mainText = () => app.eval(`document.querySelector('main')?.textContent ?? ''`);
@@ -55,12 +50,7 @@ const shows = (text, timeout = 20000) =>
   waitFor(async () => (await mainText()).includes(text), { timeout, what: `"${text}" on the screen` });
 const buttonIn = (scope, label) =>
   `[...document.querySelectorAll(${JSON.stringify(`${scope} button`)})].find((b) => b.textContent === ${JSON.stringify(label)})`;
-const press = (label, scope = 'main') =>
-  app.eval(`(() => {
-    const b = ${buttonIn(scope, label)};
-    if (!b) throw new Error('no button ' + ${JSON.stringify(label)});
-    b.click();
-  })()`);
+const press = (label, scope = 'main') => app.press(label, { scope });
 const goTo = (label) => press(label, '.sidebar-surface nav');
 const hasHeading = (text) =>
   app.eval(`[...document.querySelectorAll('main h1')].some((h) => h.textContent === ${JSON.stringify(text)})`);
@@ -78,8 +68,7 @@ async function openChat() {
 }
 
 async function launch() {
-  app = await App.launch(user, xvfb.display, [], { env });
-  await watchPage(app, pageProblems);
+  app = await App.launch(user, xvfb.display, [], { env: tool.env, problems: pageProblems });
 }
 
 before(async () => {
@@ -87,19 +76,12 @@ before(async () => {
   user = makeUser();
   configureDaemon(user, defaultToken);
   installFakeTools(user, fakeCorv);
-  corvLog = join(user.root, 'corv.log');
-  writeFileSync(join(user.root, 'scenario'), `log=${corvLog}\n`);
-  env = { CORV_FAKE_SCENARIO: join(user.root, 'scenario') };
+  tool = new FakeTool(user);
   daemon = await startDaemon();
   await launch();
   await skipFirstRun(app);
 });
-after(async () => {
-  await app?.stop();
-  await daemon?.close();
-  user?.cleanup();
-  xvfb?.stop();
-});
+after(() => tearDown({ app, daemon, user, xvfb }));
 
 describe('the daemon going away in the middle of an answer', () => {
   it('ends the answer with an error and keeps what had come', async () => {

@@ -9,8 +9,7 @@
 // version. Screenshots go to $CORVANE_SCREENSHOTS when it is set.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { chmodSync, copyFileSync, mkdirSync, readFileSync, readlinkSync, symlinkSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:https';
+import { readFileSync, readlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { inflateSync } from 'node:zlib';
@@ -18,29 +17,27 @@ import { chatEvents, defaultToken, sampleStatus, startFakeDaemon } from '../../.
 import {
   App,
   configureDaemon,
+  fakeCorvPath,
+  FakeTool,
   installFakeTools,
+  installVersioned,
   makeUser,
   saveScreenshot,
+  shippedDaemon,
   skipFirstRun,
+  startUpdateFeed,
   startXvfb,
+  tearDown,
+  updateFixture,
   waitFor,
   watchPage,
   xdotool,
 } from './harness.mjs';
 import { startTrayBus } from './tray_bus.mjs';
 
-const fixture = process.env.CORVANE_UPDATE_DIR;
-if (!fixture) throw new Error('CORVANE_UPDATE_DIR must name the update test builds');
-const fakeCorv = process.env.CORVANE_FAKE_CORV;
-if (!fakeCorv) throw new Error('CORVANE_FAKE_CORV must name the fake corv program');
-const feedDir = join(fixture, 'feed');
-const feedText = (name) => readFileSync(join(feedDir, name), 'utf8').trim();
-const port = Number(feedText('port'));
-const platform = feedText('platform');
-const newVersion = feedText('version');
-const packageBytes = readFileSync(join(feedDir, 'package.tar.br'));
-const packagePath = `/desktop/corvane-${newVersion}-${platform}.tar.br`;
-const shippedDaemon = JSON.parse(readFileSync(new URL('../../../build-settings.json', import.meta.url), 'utf8')).daemonVersion;
+const fakeCorv = fakeCorvPath();
+const fixture = updateFixture();
+const { version: newVersion, packagePath } = fixture;
 const oldDaemon = '0.9.9';
 const chatModel = 'llama-3.1-8b';
 const question = 'Which model suits a quiet evening?';
@@ -49,28 +46,14 @@ const answer = 'The small one: it answers fast and keeps the fans quiet.';
 // Each start of the engine, the restart into the update too, may take a while on a busy machine.
 const startTimeout = 60000;
 
-let xvfb, bus, user, daemon, server, app, root, bin, scenarioFile, corvLog;
+let xvfb, bus, user, daemon, server, app, root, bin, tool;
 const served = [];
 const pageProblems = [];
 
 // ---- the fake tool: its version answer and the runs it logged
 
-function writeScenario(version) {
-  writeFileSync(scenarioFile, `log=${corvLog}\nversion.out=corv ${version}\\n\n`);
-}
-
-function upRuns() {
-  let log = '';
-  try {
-    log = readFileSync(corvLog, 'utf8');
-  } catch {
-    return [];
-  }
-  return log
-    .split('\n')
-    .filter((l) => l.startsWith('B ') && l.split('\t').slice(1).join(' ') === 'up')
-    .map((l) => l.split('\t')[0].split(' ').slice(2).join(' '));
-}
+const writeScenario = (version) => tool.write({ 'version.out': `corv ${version}\\n` });
+const upRuns = () => tool.runs().filter((r) => r.args === 'up').map((r) => r.program);
 
 // ---- the tray icon as the tray host receives it
 
@@ -176,13 +159,7 @@ const dialogTitle = () => eval_(`document.querySelector('[role="dialog"] h2')?.t
 const dialogText = () => eval_(`document.querySelector('[role="dialog"]')?.innerText ?? null`);
 const wizardShown = () => eval_(`[...document.querySelectorAll('button')].some((b) => b.textContent.startsWith('skip setup'))`);
 
-// Clicks the enabled button whose text is exactly `label` inside `scope`.
-const press = (scope, label) =>
-  eval_(`(() => {
-    const b = [...document.querySelectorAll(${JSON.stringify(`${scope} button`)})].find((x) => x.textContent === ${JSON.stringify(label)});
-    if (!b || b.disabled) throw new Error('no enabled button ' + ${JSON.stringify(label)});
-    b.click();
-  })()`);
+const press = (scope, label) => app.press(label, { scope, enabled: true });
 
 async function openChat() {
   await eval_(`[...document.querySelectorAll('.sidebar-surface nav button')].find((b) => b.textContent === 'Chat').click()`);
@@ -219,28 +196,23 @@ async function chat() {
 async function launch() {
   app = await App.launch(user, xvfb.display, [], {
     path: join(root, 'current', 'Corvane'),
-    env: { CORV_FAKE_SCENARIO: scenarioFile, DBUS_SESSION_BUS_ADDRESS: bus.address },
+    env: { ...tool.env, DBUS_SESSION_BUS_ADDRESS: bus.address },
     timeout: startTimeout,
+    problems: pageProblems,
   });
-  await watchPage(app, pageProblems);
 }
 
 before(async () => {
   xvfb = await startXvfb();
   bus = await startTrayBus();
   user = makeUser();
-  root = join(user.root, 'app');
-  mkdirSync(join(root, 'versions', '1.0.0'), { recursive: true });
-  copyFileSync(join(fixture, 'from', 'Corvane'), join(root, 'versions', '1.0.0', 'Corvane'));
-  chmodSync(join(root, 'versions', '1.0.0', 'Corvane'), 0o755);
-  symlinkSync('versions/1.0.0', join(root, 'current'));
+  root = installVersioned(user, fixture.from);
 
   // The daemon the application installed earlier, older than the one 1.0.1 carries.
   configureDaemon(user, defaultToken);
   installFakeTools(user, fakeCorv);
   bin = join(user.home, '.corvane', 'bin');
-  scenarioFile = join(user.root, 'corv-scenario');
-  corvLog = join(user.root, 'corv.log');
+  tool = new FakeTool(user);
   writeScenario(oldDaemon);
   daemon = await startFakeDaemon({ port: 7777 });
   daemon.data.models = { models: [{ id: chatModel, state: 'ready', loaded: true, default: true }] };
@@ -250,35 +222,11 @@ before(async () => {
     update: { available: true, current: oldDaemon, latest: shippedDaemon, checked_at: new Date().toISOString() },
   });
 
-  const feed = {
-    version: newVersion,
-    notes: 'Test release.',
-    pub_date: '2026-05-01T10:00:00Z',
-    platforms: {
-      [platform]: {
-        url: `https://127.0.0.1:${port}${packagePath}`,
-        signature: readFileSync(join(feedDir, 'package.tar.br.minisig')).toString('base64'),
-      },
-    },
-  };
-  server = createServer({ key: readFileSync(join(feedDir, 'server.key')), cert: readFileSync(join(feedDir, 'server.pem')) }, (req, res) => {
-    served.push(req.url);
-    if (req.url === '/desktop/latest.json') res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(feed));
-    else if (req.url === packagePath) res.writeHead(200, { 'Content-Length': packageBytes.length }).end(packageBytes);
-    else res.writeHead(404).end();
-  });
-  await new Promise((resolve, reject) => server.listen(port, '127.0.0.1', resolve).on('error', reject));
+  server = await startUpdateFeed(fixture, served);
   await launch();
 });
 
-after(async () => {
-  await app?.stop();
-  await daemon?.close();
-  server?.close();
-  bus?.stop();
-  user?.cleanup();
-  xvfb?.stop();
-});
+after(() => tearDown({ app, daemon, server, bus, user, xvfb }));
 
 // The steps of one journey: after a failed one the rest are skipped, as they
 // would only wait on a page that is not there.

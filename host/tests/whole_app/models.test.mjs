@@ -8,19 +8,14 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { defaultToken, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
-import { App, configureDaemon, makeUser, skipFirstRun, sleep, startXvfb, waitFor, watchPage } from './harness.mjs';
+import { App, configureDaemon, makeUser, skipFirstRun, sleep, startXvfb, tearDown, waitFor } from './harness.mjs';
 
 let xvfb, user, app, daemon;
 const pageProblems = [];
 
-const mainText = () => app.eval(`document.querySelector('main')?.textContent ?? ''`);
+const mainText = () => app.mainText();
 
-async function open(label) {
-  await app.eval(
-    `[...document.querySelectorAll('.sidebar-surface nav button')].find((b) => b.textContent === ${JSON.stringify(label)}).click()`,
-  );
-  await waitFor(async () => (await mainText()).startsWith(label), { what: `the ${label} screen` });
-}
+const open = (label) => app.openScreen(label);
 
 /** Clicks the button named `name` in the installed-models row of `id`. */
 const clickInRow = (id, name) =>
@@ -95,16 +90,10 @@ before(async () => {
   xvfb = await startXvfb({ windowManager: true });
   user = makeUser();
   configureDaemon(user, defaultToken);
-  app = await App.launch(user, xvfb.display, []);
-  await watchPage(app, pageProblems);
+  app = await App.launch(user, xvfb.display, [], { problems: pageProblems });
   await skipFirstRun(app);
 });
-after(async () => {
-  await app?.stop();
-  await daemon?.close();
-  user?.cleanup();
-  xvfb?.stop();
-});
+after(() => tearDown({ app, daemon, user, xvfb }));
 
 describe('Decide and Models in the application', () => {
   it('runs a decision on the local daemon and shows its answers', async () => {

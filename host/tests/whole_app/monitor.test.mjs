@@ -4,14 +4,23 @@
 // Earnings and every Activity tab open; the page logs no error. Screenshots go
 // to $CORVANE_SCREENSHOTS when it is set.
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { defaultToken, sampleStatus, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
-import { App, configureDaemon, makeUser, skipFirstRun, sleep, startXvfb, waitFor, watchPage } from './harness.mjs';
+import {
+  App,
+  configureDaemon,
+  fakeCorvPath,
+  installFakeTools,
+  makeUser,
+  saveScreenshot,
+  skipFirstRun,
+  sleep,
+  startXvfb,
+  tearDown,
+  waitFor,
+} from './harness.mjs';
 
-const fakeCorv = process.env.CORVANE_FAKE_CORV;
-if (!fakeCorv) throw new Error('CORVANE_FAKE_CORV must name the fake corv program');
+const fakeCorv = fakeCorvPath();
 
 let xvfb, user, app, daemon;
 const pageProblems = [];
@@ -20,50 +29,28 @@ const pageProblems = [];
 // app installs its own copy, so that the start plan is to run that one.
 function prepareUser(u) {
   configureDaemon(u, defaultToken);
-  const bin = join(u.home, '.corvane', 'bin');
-  mkdirSync(bin, { recursive: true });
-  copyFileSync(fakeCorv, join(bin, 'corv'));
-  copyFileSync(fakeCorv, join(bin, 'vaned'));
+  installFakeTools(u, fakeCorv);
 }
 
-async function screenshot(name) {
-  const dir = process.env.CORVANE_SCREENSHOTS;
-  if (!dir) return;
-  await sleep(400);
-  mkdirSync(dir, { recursive: true });
-  const { data } = await app.send('Page.captureScreenshot', { format: 'png' });
-  writeFileSync(join(dir, `monitor-${name}.png`), Buffer.from(data, 'base64'));
-}
+const screenshot = (name) => saveScreenshot(app, `monitor-${name}`);
 
-const mainText = () => app.eval(`document.querySelector('main')?.textContent ?? ''`);
+const mainText = () => app.mainText();
 const shows = (text, what = text) => waitFor(async () => (await mainText()).includes(text), { what });
 
 // Presses the button of the main view whose text is exactly `label`.
-const press = (label) =>
-  app.eval(`(() => {
-    const b = [...document.querySelectorAll('main button')].find((x) => x.textContent === ${JSON.stringify(label)});
-    if (!b) throw new Error('no button ' + ${JSON.stringify(label)});
-    b.click();
-  })()`);
+const press = (label) => app.press(label, { scope: 'main' });
 
-const navigate = (screen) =>
-  app.eval(`window.dispatchEvent(new CustomEvent('corvane:navigate', { detail: ${JSON.stringify(screen)} }))`);
+const navigate = (screen) => app.navigate(screen);
 
 before(async () => {
   xvfb = await startXvfb();
   user = makeUser();
   prepareUser(user);
-  app = await App.launch(user, xvfb.display, []);
-  await watchPage(app, pageProblems);
+  app = await App.launch(user, xvfb.display, [], { problems: pageProblems });
   await skipFirstRun(app);
   await navigate('home');
 });
-after(async () => {
-  await app?.stop();
-  await daemon?.close();
-  user?.cleanup();
-  xvfb?.stop();
-});
+after(() => tearDown({ app, daemon, user, xvfb }));
 
 describe('the monitoring screens', () => {
   it('starts the daemon from Home with the real command and turns to serving when it answers', async () => {

@@ -7,12 +7,12 @@ import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { defaultToken, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
-import { App, appPath, configureDaemon, makeUser, skipFirstRun, sleep, startXvfb, waitFor, watchPage } from './harness.mjs';
+import { App, appPath, configureDaemon, makeUser, skipFirstRun, sleep, startXvfb, tearDown, waitFor } from './harness.mjs';
 
 let xvfb, user, app, daemon;
 const pageProblems = [];
 
-const mainText = () => app.eval(`document.querySelector('main')?.textContent ?? ''`);
+const mainText = () => app.mainText();
 const shows = (text, what = text) => waitFor(async () => (await mainText()).includes(text), { what });
 const click = (selector) =>
   app.eval(`(() => { const el = document.querySelector(${JSON.stringify(selector)}); if (!el) return false; el.click(); return true; })()`);
@@ -64,16 +64,10 @@ before(async () => {
   configureDaemon(user, defaultToken);
   daemon = await startFakeDaemon({ port: 7777 });
   daemon.data.limits = { ...daemon.data.limits, settings: schema };
-  app = await App.launch(user, xvfb.display, []);
-  await watchPage(app, pageProblems);
+  app = await App.launch(user, xvfb.display, [], { problems: pageProblems });
   await skipFirstRun(app);
 });
-after(async () => {
-  await app?.stop();
-  await daemon?.close();
-  user?.cleanup();
-  xvfb?.stop();
-});
+after(() => tearDown({ app, daemon, user, xvfb }));
 
 describe('the Settings screen', () => {
   it('shows the daemon-described form with the node facts', async () => {

@@ -11,7 +11,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startEventTraffic, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
-import { App, configureDaemon, makeUser, onboardUser, sleep, startXvfb, waitFor } from './harness.mjs';
+import { App, configureDaemon, makeUser, onboardUser, sleep, startXvfb, tearDown, waitFor } from './harness.mjs';
 import { treeMemoryKb } from './proc_tree.mjs';
 
 const warmUpMs = 20_000;
@@ -23,9 +23,8 @@ const limits = { heap: 1, nodes: 50, listeners: 20, tree: 25 };
 
 let xvfb, user, app, daemon, traffic;
 
-const navigate = (screen) =>
-  app.eval(`window.dispatchEvent(new CustomEvent('corvane:navigate', { detail: ${JSON.stringify(screen)} }))`);
-const mainText = () => app.eval(`document.querySelector('main')?.textContent ?? ''`);
+const navigate = (screen) => app.navigate(screen);
+const mainText = () => app.mainText();
 
 // The median of the slopes between all pairs of [x, y] points.
 function slope(points) {
@@ -57,10 +56,7 @@ before(async () => {
 });
 after(async () => {
   traffic?.stop();
-  await app?.stop();
-  await daemon?.close();
-  user?.cleanup();
-  xvfb?.stop();
+  await tearDown({ app, daemon, user, xvfb });
 });
 
 describe('a long stream of events', () => {

@@ -5,22 +5,13 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { defaultToken, sampleStatus, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
-import { App, configureDaemon, makeUser, startXvfb, waitFor } from './harness.mjs';
-import { startTrayBus } from './tray_bus.mjs';
+import { App, configureDaemon, makeUser, startXvfb, tearDown, waitFor } from './harness.mjs';
+import { scheduled, startTrayBus } from './tray_bus.mjs';
 
 const GiB = 1024 ** 3;
 
 let xvfb, bus, daemon, user, app;
 const entryLabelled = (label, opts) => bus.entryLabelled(label, opts);
-
-const scheduled = {
-  serve_policy: 'scheduled',
-  idle_after_seconds: 300,
-  yield_grace_seconds: 2,
-  serve_on_battery: false,
-  max_temp_celsius: 90,
-  schedule: ['22:00-07:00'],
-};
 
 before(async () => {
   xvfb = await startXvfb();
@@ -34,13 +25,7 @@ before(async () => {
   app = await App.launch(user, xvfb.display, ['--minimized'], { env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
 });
 
-after(async () => {
-  await app?.stop();
-  await daemon?.close();
-  bus?.stop();
-  xvfb?.stop();
-  user?.cleanup();
-});
+after(() => tearDown({ app, daemon, bus, xvfb, user }));
 
 describe('the tray', () => {
   it('follows the node while the window is hidden', async () => {

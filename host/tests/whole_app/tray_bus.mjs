@@ -26,6 +26,17 @@ export function entries(node) {
   return out;
 }
 
+// The daemon's limits with serving kept to a nightly schedule, which the
+// tray's pause and resume change and restore.
+export const scheduled = {
+  serve_policy: 'scheduled',
+  idle_after_seconds: 300,
+  yield_grace_seconds: 2,
+  serve_on_battery: false,
+  max_temp_celsius: 90,
+  schedule: ['22:00-07:00'],
+};
+
 export async function startTrayBus() {
   const procs = [];
   const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {

@@ -7,104 +7,64 @@
 // installs the daemon it carries (the fake `corv`) exactly once. Screenshots go
 // to $CORVANE_SCREENSHOTS when it is set.
 import assert from 'node:assert/strict';
-import {
-  chmodSync,
-  copyFileSync,
-  mkdirSync,
-  readFileSync,
-  readlinkSync,
-  statSync,
-  symlinkSync,
-  writeFileSync,
-} from 'node:fs';
-import { createServer } from 'node:https';
+import { readFileSync, readlinkSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { defaultToken, sampleStatus, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
-import { App, configureDaemon, makeUser, runOnce, sleep, startXvfb, waitFor, watchPage } from './harness.mjs';
+import {
+  App,
+  configureDaemon,
+  fakeCorvPath,
+  FakeTool,
+  installFakeTools,
+  installVersioned,
+  makeUser,
+  runOnce,
+  saveScreenshot,
+  shippedDaemon,
+  sleep,
+  startUpdateFeed,
+  startXvfb,
+  tearDown,
+  updateFixture,
+  waitFor,
+  watchPage,
+} from './harness.mjs';
 
-const fixture = process.env.CORVANE_UPDATE_DIR;
-if (!fixture) throw new Error('CORVANE_UPDATE_DIR must name the update test builds');
-const fakeCorv = process.env.CORVANE_FAKE_CORV;
-if (!fakeCorv) throw new Error('CORVANE_FAKE_CORV must name the fake corv program');
-const feedDir = join(fixture, 'feed');
-const text = (name) => readFileSync(join(feedDir, name), 'utf8').trim();
-const port = Number(text('port'));
-const platform = text('platform');
-const newVersion = text('version');
-const packageBytes = readFileSync(join(feedDir, 'package.tar.br'));
-const packagePath = `/desktop/corvane-${newVersion}-${platform}.tar.br`;
-// The daemon version the builds carry (build-settings.json) and an older one installed.
-const shippedDaemon = JSON.parse(readFileSync(new URL('../../../build-settings.json', import.meta.url), 'utf8')).daemonVersion;
+const fakeCorv = fakeCorvPath();
+const fixture = updateFixture();
+const { version: newVersion, packageBytes, packagePath } = fixture;
+// An installed daemon older than the one the builds carry.
 const oldDaemon = '0.9.9';
 
-let xvfb, user, app, server, root, daemon, bin, scenarioFile, corvLog;
+let xvfb, user, app, server, root, daemon, bin, tool;
 const served = [];
 const pageProblems = [];
 
 // The fake tool answers `corv version` with this version and logs its runs.
-function writeScenario(version) {
-  writeFileSync(scenarioFile, `log=${corvLog}\nversion.out=corv ${version}\\n\n`);
-}
+const writeScenario = (version) => tool.write({ 'version.out': `corv ${version}\\n` });
+const upRuns = () => tool.runs().filter((r) => r.args === 'up');
 
-// The runs of the fake tool and daemon, as [program, ...arguments].
-function corvRuns() {
-  let log = '';
-  try {
-    log = readFileSync(corvLog, 'utf8');
-  } catch {
-    return [];
-  }
-  return log
-    .split('\n')
-    .filter((l) => l.startsWith('B '))
-    .map((l) => {
-      const [head, ...args] = l.split('\t');
-      return [head.split(' ').slice(2).join(' '), ...args];
-    });
-}
-const upRuns = () => corvRuns().filter(([, ...args]) => args.join(' ') === 'up');
-
-async function screenshot(name) {
-  const dir = process.env.CORVANE_SCREENSHOTS;
-  if (!dir) return;
-  await sleep(300);
-  mkdirSync(dir, { recursive: true });
-  const { data } = await app.send('Page.captureScreenshot', { format: 'png' });
-  writeFileSync(join(dir, `update-${name}.png`), Buffer.from(data, 'base64'));
-}
+const screenshot = (name) => saveScreenshot(app, `update-${name}`);
 
 const bannerText = () => app.eval(`document.querySelector('[role="region"][aria-label="Update"] p')?.textContent ?? null`);
 const dialogText = () => app.eval(`document.querySelector('[role="dialog"]')?.innerText ?? null`);
 const dialogTitle = () => app.eval(`document.querySelector('[role="dialog"] h2')?.textContent ?? null`);
 
-// Presses the enabled button whose text is exactly `label` inside `scope`.
-const press = (scope, label) =>
-  app.eval(`(() => {
-    const b = [...document.querySelectorAll(${JSON.stringify(`${scope} button`)})].find((x) => x.textContent === ${JSON.stringify(label)});
-    if (!b || b.disabled) throw new Error('no enabled button ' + ${JSON.stringify(label)});
-    b.click();
-  })()`);
+const press = (scope, label) => app.press(label, { scope, enabled: true });
 
 const call = (name, args) => app.eval(`hostReply(${JSON.stringify(name)}, ${JSON.stringify(args ?? {})})`);
 
 before(async () => {
   xvfb = await startXvfb();
   user = makeUser();
-  root = join(user.root, 'app');
-  mkdirSync(join(root, 'versions', '1.0.0'), { recursive: true });
-  copyFileSync(join(fixture, 'from', 'Corvane'), join(root, 'versions', '1.0.0', 'Corvane'));
-  chmodSync(join(root, 'versions', '1.0.0', 'Corvane'), 0o755);
-  symlinkSync('versions/1.0.0', join(root, 'current'));
+  root = installVersioned(user, fixture.from);
 
   // A daemon the app installed earlier, older than the one the new version carries.
   configureDaemon(user, defaultToken);
+  installFakeTools(user, fakeCorv);
   bin = join(user.home, '.corvane', 'bin');
-  mkdirSync(bin, { recursive: true });
-  copyFileSync(fakeCorv, join(bin, 'corv'));
-  copyFileSync(fakeCorv, join(bin, 'vaned'));
-  scenarioFile = join(user.root, 'corv-scenario');
-  corvLog = join(user.root, 'corv.log');
+  tool = new FakeTool(user);
   writeScenario(oldDaemon);
   daemon = await startFakeDaemon({ port: 7777 });
   daemon.data.status = sampleStatus({
@@ -112,49 +72,15 @@ before(async () => {
     update: { available: true, current: oldDaemon, latest: shippedDaemon, checked_at: new Date().toISOString() },
   });
 
-  const feed = {
-    version: newVersion,
-    notes: 'Test release.',
-    pub_date: '2026-05-01T10:00:00Z',
-    platforms: {
-      [platform]: {
-        url: `https://127.0.0.1:${port}${packagePath}`,
-        signature: readFileSync(join(feedDir, 'package.tar.br.minisig')).toString('base64'),
-      },
-    },
-  };
   // The package goes out in pieces, slowly enough for the dialog to show the download.
-  server = createServer({ key: readFileSync(join(feedDir, 'server.key')), cert: readFileSync(join(feedDir, 'server.pem')) }, async (req, res) => {
-    served.push(req.url);
-    if (req.url === '/desktop/latest.json') {
-      res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(feed));
-    } else if (req.url === packagePath) {
-      res.writeHead(200, { 'Content-Length': packageBytes.length });
-      const pieces = 10;
-      const size = Math.ceil(packageBytes.length / pieces);
-      for (let at = 0; at < packageBytes.length; at += size) {
-        res.write(packageBytes.subarray(at, at + size));
-        await sleep(250);
-      }
-      res.end();
-    } else {
-      res.writeHead(404).end();
-    }
-  });
-  await new Promise((resolve, reject) => server.listen(port, '127.0.0.1', resolve).on('error', reject));
+  server = await startUpdateFeed(fixture, served, { pieces: 10 });
   app = await App.launch(user, xvfb.display, [], {
     path: join(root, 'current', 'Corvane'),
-    env: { CORV_FAKE_SCENARIO: scenarioFile },
+    env: tool.env,
+    problems: pageProblems,
   });
-  await watchPage(app, pageProblems);
 });
-after(async () => {
-  await app?.stop();
-  await daemon?.close();
-  server?.close();
-  user?.cleanup();
-  xvfb?.stop();
-});
+after(() => tearDown({ app, daemon, server, user, xvfb }));
 
 describe('application update', () => {
   it('is offered by the banner, installed from the dialog and relaunched into, which installs the carried daemon once', async () => {
@@ -221,9 +147,9 @@ describe('application update', () => {
       ['1', null, 'kept'],
     );
     assert.deepEqual(
-      upRuns().map(([program]) => program),
+      upRuns().map((r) => r.program),
       [join(bin, 'corv')],
-      JSON.stringify(corvRuns()),
+      JSON.stringify(tool.runs()),
     );
     // What the upgrade put in place is the daemon the new version carries.
     assert.deepEqual(readFileSync(join(bin, 'corv')), readFileSync(join(root, 'versions', newVersion, 'corv')));

@@ -5,28 +5,27 @@
 // session bus, follows the node during the wizard and after it. Screenshots
 // of every step go to $CORVANE_SCREENSHOTS when it is set.
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { defaultToken, sampleCatalogEntry, sampleStatus, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
 import {
   App,
   configureDaemon,
+  fakeCorvPath,
+  FakeTool,
   installFakeTools,
   makeUser,
   runOnce,
   saveScreenshot,
   startXvfb,
+  tearDown,
   waitFor,
-  watchPage,
 } from './harness.mjs';
 import { startTrayBus } from './tray_bus.mjs';
 
-const fakeCorv = process.env.CORVANE_FAKE_CORV;
-if (!fakeCorv) throw new Error('CORVANE_FAKE_CORV must name the fake corv program');
+const fakeCorv = fakeCorvPath();
 
 const GiB = 1024 ** 3;
-let xvfb, bus, user, app, daemon, corvLog;
+let xvfb, bus, user, app, daemon, tool;
 const pageProblems = [];
 
 // The daemon's configuration and token, and the fake tool and daemon installed
@@ -34,45 +33,26 @@ const pageProblems = [];
 function prepareUser(u) {
   configureDaemon(u, defaultToken);
   installFakeTools(u, fakeCorv);
-  corvLog = join(u.root, 'corv.log');
-  writeFileSync(join(u.root, 'scenario'), `log=${corvLog}\n`);
-  return { CORV_FAKE_SCENARIO: join(u.root, 'scenario') };
+  tool = new FakeTool(u);
+  return tool.env;
 }
 
-const corvRuns = () => {
-  try {
-    return readFileSync(corvLog, 'utf8').split('\n').filter((l) => l.startsWith('B ')).map((l) => l.split('\t').slice(1).join(' '));
-  } catch {
-    return [];
-  }
-};
+const corvRuns = () => tool.runs().map((r) => r.args);
 
 const screenshot = (name) => saveScreenshot(app, `wizard-${name}`);
 const bodyText = () => app.eval(`document.body.textContent`);
 const shows = (text, timeout = 20000) =>
   waitFor(async () => (await bodyText()).includes(text), { timeout, what: `"${text}" on the page` });
-const press = (label) =>
-  app.eval(`(() => {
-    const b = [...document.querySelectorAll('button')].find((x) => x.textContent === ${JSON.stringify(label)});
-    if (!b) throw new Error('no button ' + ${JSON.stringify(label)});
-    b.click();
-  })()`);
+const press = (label) => app.press(label);
 
 before(async () => {
   xvfb = await startXvfb();
   bus = await startTrayBus();
   user = makeUser();
   const env = prepareUser(user);
-  app = await App.launch(user, xvfb.display, [], { env: { ...env, DBUS_SESSION_BUS_ADDRESS: bus.address } });
-  await watchPage(app, pageProblems);
+  app = await App.launch(user, xvfb.display, [], { env: { ...env, DBUS_SESSION_BUS_ADDRESS: bus.address }, problems: pageProblems });
 });
-after(async () => {
-  await app?.stop();
-  await daemon?.close();
-  bus?.stop();
-  user?.cleanup();
-  xvfb?.stop();
-});
+after(() => tearDown({ app, daemon, bus, user, xvfb }));
 
 describe('the first-run wizard', () => {
   it('starts the daemon with the real command and moves on once it answers', async () => {
