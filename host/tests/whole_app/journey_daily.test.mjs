@@ -21,7 +21,7 @@ import {
   waitFor,
   xdotool,
 } from './harness.mjs';
-import { clickSettled, scheduled, startTrayBus } from './tray_bus.mjs';
+import { clickSettled, quitFromTray, scheduled, startTrayBus } from './tray_bus.mjs';
 
 const fakeCorv = fakeCorvPath();
 
@@ -81,11 +81,6 @@ const rowText = (id) =>
   })()`);
 
 const clickTray = (label) => clickSettled(bus, label);
-
-async function quitFromTray() {
-  await clickTray('Quit Corvane');
-  assert.equal(await waitFor(() => app.proc.exitCode !== null && { code: app.proc.exitCode }, { what: 'the application to quit' }).then((r) => r.code), 0);
-}
 
 // Whether any window of the process titled "Corvane" is on screen.
 async function windowShown() {
@@ -205,7 +200,7 @@ describe('daily use with the window closed', () => {
     daemon.data.downloadStep = 0;
     await screenshot('3-download-before-quit');
 
-    await quitFromTray();
+    assert.equal(await quitFromTray(bus, app), 0);
     assert.deepEqual(stops(), []);
     assert.equal(daemon.data.models.models.find((m) => m.id === 'gemma-3-1b').state, 'downloading');
   });

@@ -27,7 +27,7 @@ import {
   startXvfb,
   waitFor,
 } from './harness.mjs';
-import { startTrayBus } from './tray_bus.mjs';
+import { quitFromTray, startTrayBus } from './tray_bus.mjs';
 
 const fakeCorv = fakeCorvPath();
 // The daemon version the build carries.
@@ -234,10 +234,7 @@ describe('a first run with the daemon the application carries', () => {
   });
 
   it('quits from the tray and starts again on Home, without the wizard, with the conversation kept', async () => {
-    const quit = await bus.entryLabelled('Quit Corvane', { enabled: true });
-    await bus.click(quit.id);
-    const code = await Promise.race([s.app.exited, new Promise((r) => setTimeout(() => r('still running'), 15000))]);
-    assert.equal(code, 0);
+    assert.equal(await quitFromTray(bus, s.app), 0);
     assert.deepEqual(s.problems, []);
 
     await s.launch();

@@ -18,7 +18,7 @@ import {
   tearDown,
   waitFor,
 } from './harness.mjs';
-import { clickSettled, startTrayBus } from './tray_bus.mjs';
+import { clickSettled, quitFromTray, startTrayBus } from './tray_bus.mjs';
 
 let xvfb, bus, daemon, user, app, env;
 const pageProblems = [];
@@ -49,11 +49,6 @@ const openScreen = (label) => app.openScreen(label);
 
 const clickTray = (label) => clickSettled(bus, label);
 
-async function quitFromTray() {
-  await clickTray('Quit Corvane');
-  assert.equal(await waitFor(() => app.proc.exitCode !== null && { code: app.proc.exitCode }, { what: 'the application to quit' }).then((r) => r.code), 0);
-}
-
 // A step that waits longer has stopped: it fails with its name instead of holding the run.
 const step = { timeout: 90_000 };
 
@@ -73,7 +68,7 @@ describe('settings', () => {
     const text = readFileSync(join(user.config, 'autostart', 'app.corvane.desktop.desktop'), 'utf8');
     words = execWords(/\nExec=(.*)\n/.exec(text)[1]);
     assert.deepEqual(words, [realpathSync(appPath), '--minimized']);
-    await quitFromTray();
+    assert.equal(await quitFromTray(bus, app), 0);
   });
 
   it('starts at log-in hidden in the tray, set up, with the switch still on', step, async () => {
@@ -100,7 +95,7 @@ describe('settings', () => {
     await screenshot('2-wizard-again');
 
     // Until it is done, every start begins with it.
-    await quitFromTray();
+    assert.equal(await quitFromTray(bus, app), 0);
     await launch([]);
     await waitFor(wizardShown, { what: 'the wizard after a restart' });
     await skipFirstRun(app);

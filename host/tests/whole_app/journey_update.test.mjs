@@ -33,7 +33,7 @@ import {
   watchPage,
   xdotool,
 } from './harness.mjs';
-import { startTrayBus } from './tray_bus.mjs';
+import { quitFromTray, startTrayBus } from './tray_bus.mjs';
 
 const fakeCorv = fakeCorvPath();
 const fixture = updateFixture();
@@ -320,9 +320,7 @@ describe('a user updates the application', () => {
     await intact('after-update');
 
     // Quit from the tray, then start as the launcher does, from current.
-    const quit = await bus.entryLabelled('Quit Corvane', { enabled: true });
-    await bus.click(quit.id);
-    assert.equal(await app.exited, 0);
+    assert.equal(await quitFromTray(bus, app), 0);
     await launch();
     await app.installHostCall();
     assert.deepEqual(await app.eval(`hostReply('app|version', {})`), { ok: true, value: newVersion });

@@ -113,3 +113,13 @@ export async function clickSettled(bus, label, { timeout = 30000 } = {}) {
   }
   await bus.click(entry.id);
 }
+
+// Quits the application with the tray's "Quit Corvane" and gives its exit code.
+export async function quitFromTray(bus, app, { timeout = 30000 } = {}) {
+  await clickSettled(bus, 'Quit Corvane');
+  const exit = await waitFor(() => app.proc.exitCode !== null && { code: app.proc.exitCode }, {
+    timeout,
+    what: 'the application to quit',
+  });
+  return exit.code;
+}
