@@ -6,15 +6,17 @@
 // shows within minutes. The trend is a Theil-Sen slope (the median of the
 // slopes between all pairs of samples), which a few outlying samples do not
 // move: the tree's memory jumps by tens of MB and back as the engine's
-// compositor allocates and frees, so its limit only catches a gross leak. The
-// long soak is a benchmark (bench/startup/run.mjs --soak).
+// compositor allocates and frees, and can step up by a hundred MB once in the
+// first minute, so its trend is read over the second half of the samples and
+// its limit only catches a gross leak. The long soak is a benchmark
+// (bench/startup/run.mjs --soak).
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startEventTraffic, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
 import { App, configureDaemon, makeUser, onboardUser, sleep, startXvfb, tearDown, waitFor } from './harness.mjs';
 import { treeMemoryKb } from './proc_tree.mjs';
 
-const warmUpMs = 20_000;
+const warmUpMs = 30_000;
 const sampleEveryMs = 2_000;
 const samplingMs = 90_000;
 // Per minute, each several times the noise of a quiet page and far below what
@@ -75,7 +77,8 @@ describe('a long stream of events', () => {
       await sleep(sampleEveryMs);
     }
     const finished = traffic.counts.finished - finishedBefore;
-    const trend = (key) => slope(samples.map((x) => [x.minutes, x[key]]));
+    const read = (key) => (key === 'tree' ? samples.slice(samples.length >> 1) : samples);
+    const trend = (key) => slope(read(key).map((x) => [x.minutes, x[key]]));
     const trace = (key, digits = 1) => samples.map((x) => x[key].toFixed(digits)).join(' ');
     console.log(
       `over ${finished} finished requests, per minute: JS heap ${trend('heap').toFixed(3)} MB, ` +
