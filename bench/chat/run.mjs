@@ -18,13 +18,13 @@
 //   node --experimental-websocket bench/chat/run.mjs [runs]
 import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
-import http from 'node:http';
+import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { benchAnswer, deltas } from './answer.mjs';
 import { openInApp, openTimed, seedMessages } from './app.mjs';
+import { serveStatic } from '../../ui/tests/e2e/static-server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const uiDir = path.join(here, '../../ui');
@@ -59,22 +59,6 @@ async function buildPage() {
   return out;
 }
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm', '.png': 'image/png' };
-
-function serve(dir) {
-  const server = http.createServer(async (req, res) => {
-    const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    const file = path.join(dir, rel === '/' ? 'index.html' : rel);
-    let body;
-    try {
-      body = await readFile(file);
-    } catch {
-      return res.writeHead(404).end();
-    }
-    res.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' }).end(body);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
 
 async function waitFor(what, check, timeout = 60_000) {
   const end = Date.now() + timeout;
@@ -270,7 +254,7 @@ async function main() {
   const playwright = await load('playwright-core');
   const chromium = playwright.chromium ?? playwright.default.chromium;
   const out = await buildPage();
-  const server = await serve(out);
+  const server = await serveStatic(out);
   const url = `http://127.0.0.1:${server.address().port}/`;
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',

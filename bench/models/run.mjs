@@ -3,12 +3,12 @@
 // end of the task that commits the change (the frame after it is not counted),
 // and every main-thread task while typing, against 50 ms.
 // Run from the repository root after `npm ci` in ui/: node bench/models/run.mjs
-import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
-import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { serveStatic } from '../../ui/tests/e2e/static-server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const uiDir = path.join(here, '../../ui');
@@ -37,22 +37,6 @@ async function buildPage(outDir) {
   }
 }
 
-function serve(dir) {
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
-  const server = http.createServer(async (req, res) => {
-    const rel = new URL(req.url, 'http://x').pathname;
-    const file = path.join(dir, rel === '/' ? 'index.html' : rel);
-    if (!file.startsWith(dir)) return res.writeHead(403).end();
-    let body;
-    try {
-      body = await readFile(file);
-    } catch {
-      return res.writeHead(404).end();
-    }
-    res.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' }).end(body);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -172,7 +156,7 @@ async function main() {
   const work = await mkdtemp(path.join(tmpdir(), 'corvane-bench-models-'));
   const out = path.join(work, 'page');
   await buildPage(out);
-  const server = await serve(out);
+  const server = await serveStatic(out);
   const base = `http://127.0.0.1:${server.address().port}/`;
   // The application's engine does not check spelling; neither does this profile.
   const profile = path.join(work, 'profile');

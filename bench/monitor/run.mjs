@@ -8,12 +8,12 @@
 // ONLY=log or ONLY=ticks runs one part; RUNNING=3,200 sets the running counts;
 // BREAKDOWN=1 adds main-thread time by trace event; SERVE_ONLY=1 builds the page
 // unminified, prints its address and waits (for a profiler).
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
-import http from 'node:http';
+import { mkdtemp, rm } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { serveStatic } from '../../ui/tests/e2e/static-server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const uiDir = path.resolve(here, '../../ui');
@@ -46,22 +46,6 @@ async function buildPage(outDir) {
   }
 }
 
-function serve(dir) {
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
-  const server = http.createServer(async (req, res) => {
-    const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    const file = path.join(dir, rel === '/' ? 'index.html' : rel);
-    if (!file.startsWith(dir)) return res.writeHead(403).end();
-    let body;
-    try {
-      body = await readFile(file);
-    } catch {
-      return res.writeHead(404).end();
-    }
-    res.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' }).end(body);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
 
 const categories = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing'];
 
@@ -194,7 +178,7 @@ async function benchTicks(browser, url, running, still) {
 }
 
 const work = await mkdtemp(path.join(tmpdir(), 'corvane-bench-monitor-'));
-const server = await serve(path.join(work, 'page'));
+const server = await serveStatic(path.join(work, 'page'));
 const browser = await chromium.launch({
   executablePath: chromiumPath,
   headless: true,

@@ -13,8 +13,7 @@
 //   services    service commands answered here in place of the shim ("updater|check", ...),
 //               handled like `commands`; host.page.evaluate can raise host events meanwhile
 //   before      ({ daemon }) => void, run before the page loads
-import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
-import http from 'node:http';
+import { mkdtemp, readdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -22,6 +21,7 @@ import { chromium } from 'playwright-core';
 import { defaultToken, startFakeDaemon } from './fake-daemon.mjs';
 import { connection, waitFor } from './lib.mjs';
 import { buildFolder, pageBuilders } from './pages.mjs';
+import { serveStatic } from './static-server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 // A page built here from the application's own index.html leaves its content
@@ -30,22 +30,6 @@ process.env.CORVANE_PAGE_POLICY = 'off';
 const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
 const filter = process.argv[2] ?? '';
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm', '.png': 'image/png' };
-
-function serve(dir) {
-  const server = http.createServer(async (req, res) => {
-    const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    const file = path.join(dir, rel === '/' ? 'index.html' : rel);
-    if (!file.startsWith(dir)) return res.writeHead(403).end();
-    try {
-      const body = await readFile(file);
-      res.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' }).end(body);
-    } catch {
-      res.writeHead(404).end();
-    }
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
 
 async function loadScenarios() {
   const dir = path.join(here, 'scenarios');
@@ -139,7 +123,7 @@ async function main() {
   for (const kind of new Set(scenarios.map((s) => s.page))) {
     const out = path.join(work, kind);
     await buildPage(kind, out);
-    const server = await serve(out);
+    const server = await serveStatic(out);
     servers.push(server);
     urls[kind] = `http://127.0.0.1:${server.address().port}/`;
   }
