@@ -130,7 +130,9 @@ describe('Decide and Models in the application', () => {
       [...row.querySelectorAll('button')].find((b) => b.textContent === 'download').click();
     })()`);
     await waitFor(() => daemon.requests('/api/v1/models/gemma-3-12b/download', 'POST').length === 1, { what: 'the download' });
-    daemon.data.downloadStep = 0.37;
+    // A tenth per read of the list: the screen, the tray and the stream's refreshes all read it,
+    // so a larger step can finish the download between two looks at the page.
+    daemon.data.downloadStep = 0.1;
     await waitFor(async () => /\d\.\d GB \/ 8\.0 GB · \d+%/.test(await mainText()), { what: 'the progress', timeout: 15000 });
     daemon.data.downloadStep = 0;
     await screenshot('download', ['table[aria-label="Installed models"] td', 'DOWNLOADING']);
