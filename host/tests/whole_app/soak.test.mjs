@@ -3,11 +3,11 @@
 // few seconds, the page's JS heap, its DOM nodes and listeners and the private
 // memory of the whole process tree follow no upward line. The events come
 // several times faster than a node sends them, so that what is kept per event
-// shows within minutes. The trend is a Theil-Sen slope (the median of the
-// slopes between all pairs of samples), which a few outlying samples do not
-// move: the tree's memory jumps by tens of MB and back as the engine's
-// compositor allocates and frees, and can step up by a hundred MB once in the
-// first minute, so its trend is read over the second half of the samples and
+// shows within minutes. The page's trends are Theil-Sen slopes (the median of
+// the slopes between all pairs of samples), which a few outlying samples do
+// not move. The tree's memory jumps by a hundred MB and back as the engine's
+// compositor allocates and frees, and can step up once in the first minute:
+// its trend is the rise of its floor over the second half of the samples, and
 // its limit only catches a gross leak. The long soak is a benchmark
 // (bench/startup/run.mjs --soak).
 import assert from 'node:assert/strict';
@@ -19,9 +19,10 @@ import { treeMemoryKb } from './proc_tree.mjs';
 const warmUpMs = 30_000;
 const sampleEveryMs = 2_000;
 const samplingMs = 90_000;
-// Per minute, each several times the noise of a quiet page and far below what
-// keeping each request's data or its table row would add at these rates.
-const limits = { heap: 1, nodes: 50, listeners: 20, tree: 25 };
+// Per minute: the page's several times the noise of a quiet page and far below
+// what keeping each request's data or its table row would add at these rates;
+// the tree's below a megabyte kept per request (about 120 MB a minute).
+const limits = { heap: 1, nodes: 50, listeners: 20, tree: 100 };
 
 let xvfb, user, app, daemon, traffic;
 
@@ -37,6 +38,17 @@ function slope(points) {
   slopes.sort((a, b) => a - b);
   const mid = slopes.length >> 1;
   return slopes.length % 2 ? slopes[mid] : (slopes[mid - 1] + slopes[mid]) / 2;
+}
+
+// The tree's memory jumps up by a hundred MB and back within seconds: a leak
+// raises its floor, so compare the lowest reading of the first and last thirds.
+function floorTrend(points, key) {
+  const third = Math.max(1, Math.floor(points.length / 3));
+  const low = (part) => Math.min(...part.map((x) => x[key]));
+  const first = points.slice(0, third);
+  const last = points.slice(-third);
+  const minutes = last[last.length >> 1].minutes - first[first.length >> 1].minutes;
+  return (low(last) - low(first)) / minutes;
 }
 
 before(async () => {
@@ -77,8 +89,7 @@ describe('a long stream of events', () => {
       await sleep(sampleEveryMs);
     }
     const finished = traffic.counts.finished - finishedBefore;
-    const read = (key) => (key === 'tree' ? samples.slice(samples.length >> 1) : samples);
-    const trend = (key) => slope(read(key).map((x) => [x.minutes, x[key]]));
+    const trend = (key) => (key === 'tree' ? floorTrend(samples.slice(samples.length >> 1), key) : slope(samples.map((x) => [x.minutes, x[key]])));
     const trace = (key, digits = 1) => samples.map((x) => x[key].toFixed(digits)).join(' ');
     console.log(
       `over ${finished} finished requests, per minute: JS heap ${trend('heap').toFixed(3)} MB, ` +
