@@ -62,12 +62,13 @@ export function freePort() {
 // An Xvfb server on a display it picks itself. With `windowManager` a small
 // window manager runs on it (FVWM: opaque moves, no edge resistance, one page),
 // so that the host's window move (window|start_dragging) really moves the window.
-export async function startXvfb({ windowManager = false } = {}) {
+// Starts Xvfb on a display it picks itself.
+function spawnXvfb() {
   // -noreset: a server that resets as its last client leaves can leave the next one hanging in its connect.
   const proc = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1400x900x24', '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'pipe', 'ignore'],
   });
-  const display = await new Promise((resolve, reject) => {
+  const display = new Promise((resolve, reject) => {
     let out = '';
     proc.stdout.on('data', (d) => {
       out += d;
@@ -75,6 +76,22 @@ export async function startXvfb({ windowManager = false } = {}) {
     });
     proc.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
   });
+  return { proc, display };
+}
+
+export async function startXvfb({ windowManager = false } = {}) {
+  // Servers started side by side can race for one display's lock; the loser exits, so try again.
+  let proc, display;
+  for (let attempt = 1; ; attempt++) {
+    ({ proc, display } = spawnXvfb());
+    try {
+      display = await display;
+      break;
+    } catch (e) {
+      if (attempt === 3) throw e;
+      await sleep(200 * attempt);
+    }
+  }
   let wm = null;
   let wmDir = null;
   if (windowManager) {

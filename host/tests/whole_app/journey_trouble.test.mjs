@@ -93,9 +93,9 @@ describe('the daemon going away in the middle of an answer', () => {
     await daemon.close();
     daemon = null;
     await waitFor(() => app.eval(`!!${buttonIn('main', 'Send')}`), { what: 'the answer to end' });
-    const text = await mainText();
-    assert.match(text, /The first half of the answer/);
-    assert.match(text, /connection closed before the answer/);
+    // The error is set once the send settles, a render after Send comes back.
+    await shows('connection closed before the answer', 5000);
+    assert.match(await mainText(), /The first half of the answer/);
     await screenshot('1-cut');
   });
 

@@ -172,6 +172,13 @@ function requestError(status: number, bodyText: string, target: InferenceTarget)
 const isText = (v: unknown): v is string => typeof v === 'string';
 
 /**
+ * A stream that carried events and then ended with neither a finish reason
+ * nor the end marker was cut: the host's HTTP layer can report a connection
+ * the server dropped mid-body as a normal end, so the stream's own end decides.
+ */
+export const cutAnswerText = 'error sending request: connection closed before the answer';
+
+/**
  * Streams one answer. `onDelta` gets every non-empty piece as it arrives,
  * reasoning before content within a line. Firing `signal` ends the call
  * quietly with what was reported so far and no finish reason.
@@ -241,6 +248,7 @@ export async function streamChat(
   };
 
   let done = false;
+  let events = false;
   const splitter = createLineSplitter((line) => {
     // Nothing after the end marker counts, however the network cut the body.
     if (done || !line.startsWith('data:')) return;
@@ -249,6 +257,7 @@ export async function streamChat(
       done = true;
       return;
     }
+    events = true;
     let event: unknown;
     try {
       event = JSON.parse(payload);
@@ -290,5 +299,6 @@ export async function streamChat(
   } finally {
     signal.removeEventListener('abort', cancel);
   }
+  if (events && !done && finishReason === null && !signal.aborted) throw new Error(cutAnswerText);
   return result();
 }

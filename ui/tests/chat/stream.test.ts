@@ -4,6 +4,7 @@ import { defaultChatParams } from '../../src/data/prefs';
 import {
   chatErrorTexts,
   chatRequestParams,
+  cutAnswerText,
   finishNotice,
   NotServingError,
   parseErrorBody,
@@ -46,9 +47,10 @@ function answering(status: number, chunks: (string | Uint8Array)[] | string | nu
   return { fetchFn, calls };
 }
 
-async function run(chunks: (string | Uint8Array)[], target = local) {
+/** Streams `chunks`, followed by the end marker a whole answer carries unless `end` is null. */
+async function run(chunks: (string | Uint8Array)[], target = local, end: string | null = 'data: [DONE]\n') {
   const pieces: [DeltaKind, string][] = [];
-  const { fetchFn } = answering(200, chunks);
+  const { fetchFn } = answering(200, end === null ? chunks : [...chunks, end]);
   const result = await streamChat(target, 'm1', [], {}, new AbortController().signal, (t, k) => pieces.push([k, t]), fetchFn);
   return { pieces, result };
 }
@@ -56,6 +58,7 @@ async function run(chunks: (string | Uint8Array)[], target = local) {
 const line = (obj: unknown) => `data: ${JSON.stringify(obj)}\n`;
 const delta = (d: Record<string, unknown>, extra: Record<string, unknown> = {}) =>
   line({ choices: [{ index: 0, delta: d, finish_reason: null }], ...extra });
+const finish = (reason: string) => line({ choices: [{ index: 0, delta: {}, finish_reason: reason }] });
 
 describe('reading the completions stream', () => {
   const split = (s: string, at: number) => {
@@ -73,7 +76,7 @@ describe('reading the completions stream', () => {
     ['a blank before data: or another letter case', [' ' + delta({ content: 'no' }), 'DATA: {"choices":[{"delta":{"content":"no"}}]}\n', delta({ content: 'yes' })], [['content', 'yes']]],
     ['a malformed payload', ['data: {"choices":[\n', delta({ content: 'ok' })], [['content', 'ok']]],
     ['a line cut mid-way', [delta({ content: 'he' }).slice(0, 20), delta({ content: 'he' }).slice(20)], [['content', 'he']]],
-    ['a last line without a line feed', [delta({ content: 'a' }), delta({ content: 'b' }).trimEnd()], [['content', 'a']]],
+    ['a last line without a line feed', [delta({ content: 'a' }), finish('stop'), delta({ content: 'b' }).trimEnd()], [['content', 'a']]],
     ['text after [DONE] in its chunk', [delta({ content: 'a' }) + 'data: [DONE]\n' + delta({ content: 'b' })], [['content', 'a']]],
     ['text after [DONE] in a later chunk', [delta({ content: 'a' }), 'data: [DONE]\n', delta({ content: 'b' })], [['content', 'a']]],
     ['[DONE] split across chunks', [delta({ content: 'a' }) + 'data: [DO', 'NE]\n' + delta({ content: 'b' })], [['content', 'a']]],
@@ -118,6 +121,16 @@ describe('reading the completions stream', () => {
       expect((await run(chunks)).result.tokPerSec).toBeCloseTo(rate);
     }
     clock.mockRestore();
+  });
+
+  it('fails a stream cut before its end; a finish reason or the end marker ends it whole', async () => {
+    const cut = run([delta({ content: 'a' })], local, null);
+    await expect(cut).rejects.toThrow(cutAnswerText);
+    for (const ending of [finish('stop'), 'data: [DONE]\n']) {
+      expect((await run([delta({ content: 'a' }), ending], local, null)).pieces).toEqual([['content', 'a']]);
+    }
+    // No events at all is an empty answer, not a cut one.
+    expect((await run([': keep-alive\n'], local, null)).result.finishReason).toBeNull();
   });
 
   it('ends quietly on an empty stream, and fails on a body that breaks', async () => {
