@@ -103,6 +103,47 @@ TEST(HttpService, ErrorStatusIsAnAnswerAndRedirectsAreNotFollowed) {
   }
 }
 
+// Reads the body to its end; returns the bytes and the error text, if any.
+std::pair<std::string, std::string> read_to_end(HttpService& http, Replies& r, double rid) {
+  std::string body;
+  for (;;) {
+    const size_t before = r.got.size();
+    http.call("fetch_read_body", {{"rid", rid}}, r.make());
+    if (!r.wait(before + 1)) return {body, "no answer"};
+    if (!r.got.back().ok) return {body, r.got.back().payload};
+    body += decode(r.got.back().value());
+    if (r.got.back().value()["done"]) return {body, ""};
+  }
+}
+
+TEST(HttpService, ABodyShortOfItsLengthFailsTheRead) {
+  struct Case {
+    std::string method, head, body, error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"GET", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", "ten bytes!", "connection closed before the answer"},
+           {"GET", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", "ten bytes!", ""},
+           {"HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", "", ""},
+       }) {
+    HttpService http;
+    ScriptedServer server;
+    Replies r;
+    http.call("fetch", fetch_args(server.url("/x"), c.method), r.make());
+    ASSERT_TRUE(r.wait(1));
+    const double rid = r.got[0].value().get<double>();
+    ASSERT_TRUE(server.wait_request());
+    http.call("fetch_send", {{"rid", rid}}, r.make());
+    server.write(c.head + c.body);
+    ASSERT_TRUE(r.wait(2));
+    ASSERT_TRUE(r.got[1].ok) << r.got[1].payload;
+    server.close();
+    const auto [body, error] = read_to_end(http, r, rid);
+    EXPECT_EQ(body, c.body) << c.head;
+    if (c.error.empty()) EXPECT_EQ(error, "") << c.head;
+    else EXPECT_NE(error.find(c.error), std::string::npos) << c.head << " gave " << error;
+  }
+}
+
 TEST(HttpService, TransportFailuresAndBadArguments) {
   HttpService http;
   Replies r;

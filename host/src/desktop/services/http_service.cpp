@@ -43,13 +43,15 @@ class ProxyUnlessLoopback : public QNetworkProxyFactory {
   }
 };
 
+const char* const kClosedBeforeAnswer = "error sending request: connection closed before the answer";
+
 std::string transport_error(QNetworkReply* reply) {
   // The error string may embed the URL; give the kind of failure only.
   switch (reply->error()) {
     case QNetworkReply::ConnectionRefusedError:
       return "error sending request: connection refused";
     case QNetworkReply::RemoteHostClosedError:
-      return "error sending request: connection closed before the answer";
+      return kClosedBeforeAnswer;
     case QNetworkReply::HostNotFoundError:
       return "error sending request: host not found";
     case QNetworkReply::TimeoutError:
@@ -61,6 +63,19 @@ std::string transport_error(QNetworkReply* reply) {
     default:
       return "error sending request: network error " + std::to_string(static_cast<int>(reply->error()));
   }
+}
+
+// Whether a body that came with a length stopped short of it. The transport can
+// report a connection the server dropped mid-body as a normal end; the length
+// tells. (Qt drops the header from bodies it decompresses.)
+bool cut_short(QNetworkReply* reply, bool head, qint64 received) {
+  if (head) return false;
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (status < 200 || status == 204 || status == 304) return false;
+  if (!reply->hasRawHeader("Content-Length")) return false;
+  bool ok = false;
+  const qint64 length = reply->rawHeader("Content-Length").trimmed().toLongLong(&ok);
+  return ok && received < length;
 }
 
 // Compares in time independent of where the texts differ.
@@ -149,6 +164,8 @@ struct HttpService::Request {
   QByteArray body_token;          // hex; the body URL handed out and not yet opened
   bool streaming = false;         // the body is read from body URLs only
   QPointer<BodyStream> segment;   // the segment the page reads now
+  bool head = false;              // a HEAD request: no body comes, whatever its length says
+  qint64 received = 0;            // body bytes taken so far
 };
 
 HttpService::HttpService(QObject* parent) : QObject(parent), net_(new QNetworkAccessManager(this)) {
@@ -283,7 +300,9 @@ void HttpService::fetch(const nlohmann::json& args, const Reply& reply) {
 
   auto r = std::make_unique<Request>();
   r->rid = next_rid_++;
-  r->reply = net_->sendCustomRequest(req, QByteArray::fromStdString(method), body);
+  r->head = QByteArray::fromStdString(method).toUpper() == "HEAD";
+  // Qt knows a HEAD answer has no body only when asked through head().
+  r->reply = r->head ? net_->head(req) : net_->sendCustomRequest(req, QByteArray::fromStdString(method), body);
   Request* raw = r.get();
   connect(raw->reply, &QNetworkReply::metaDataChanged, this, [this, raw] {
     raw->head_ready = true;
@@ -304,6 +323,9 @@ void HttpService::fetch(const nlohmann::json& args, const Reply& reply) {
     if (code != QNetworkReply::NoError && (code < 200 || !has_status) && !raw->error) {
       raw->error = transport_error(raw->reply);
     }
+    if (code == QNetworkReply::NoError && !raw->error && cut_short(raw->reply, raw->head, raw->received)) {
+      raw->error = kClosedBeforeAnswer;
+    }
     raw->head_ready = has_status;
     raw->finished = true;
     if (raw->segment) raw->segment->end();
@@ -316,6 +338,7 @@ void HttpService::fetch(const nlohmann::json& args, const Reply& reply) {
 }
 
 void HttpService::take(Request& r, const QByteArray& bytes) {
+  r.received += bytes.size();
   if (r.segment && r.segment->append(bytes)) return;
   r.buffer += bytes;
 }
