@@ -12,15 +12,24 @@
         setTimeout(connect, 5);
         return;
       }
-      new QWebChannel(qt.webChannelTransport, function (channel) {
+      var channel = new QWebChannel(qt.webChannelTransport, function (channel) {
         resolve(channel.objects.corvane);
       });
+      // The host's channel outlives a reload, so answers to the earlier
+      // document's calls can reach this one: its calls get ids far from any
+      // other document's, and an answer nobody here waits for is dropped.
+      channel.execId = Math.floor(Math.random() * Math.pow(2, 50));
+      var handleResponse = channel.handleResponse;
+      channel.handleResponse = function (message) {
+        if (typeof channel.execCallbacks[message.id] === 'function') handleResponse(message);
+      };
     })();
   });
   Object.defineProperty(window, '__corvaneBridge', { value: bridge });
 
-  // Calls of this script use negative ids so they never meet the page's own.
-  var nextId = -1;
+  // Calls of this script use negative ids so they never meet the page's own,
+  // starting far from an earlier document's (its answers can still come).
+  var nextId = -1 - Math.floor(Math.random() * Math.pow(2, 50));
   var pending = {};
   bridge.then(function (host) {
     host.replied.connect(function (id, ok, payload) {

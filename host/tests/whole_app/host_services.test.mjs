@@ -1,15 +1,17 @@
 // What the host does for the page's frame, in the real window under a window
 // manager: clipboard writes from native menus, menus with accelerators, the
-// window moved from a drag region, and requests refused before they are sent.
+// window moved from a drag region, requests refused before they are sent, and
+// the web channel across a reload.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { App, makeUser, readClipboard, startXvfb, tearDown, waitFor, xdotool } from './harness.mjs';
+import { App, makeUser, readClipboard, sleep, startXvfb, tearDown, waitFor, xdotool } from './harness.mjs';
 
 let xvfb, user, app;
+const pageProblems = [];
 before(async () => {
   xvfb = await startXvfb({ windowManager: true });
   user = makeUser();
-  app = await App.launch(user, xvfb.display, []);
+  app = await App.launch(user, xvfb.display, [], { problems: pageProblems });
   await app.installHostCall();
   await waitFor(async () => (await app.visibility()) === 'visible', { what: 'visible' });
 });
@@ -124,5 +126,26 @@ describe('http', () => {
       const r = await app.eval(`hostReply('http|fetch', ${JSON.stringify({ clientConfig: { ...cfg, url, data: null } })})`);
       assert.deepEqual(r, { ok: false, value: text });
     }
+  });
+});
+
+describe('the web channel', () => {
+  it("drops answers to the earlier document's calls after a reload, and answers the new one's", async () => {
+    // Calls still under way when the page reloads are answered into the new document.
+    await app.eval(`window.__earlier = true;
+      window.__corvaneBridge.then((h) => {
+        let i = 0;
+        (function more() {
+          for (let n = 0; n < 20; n++) h.call(-1e15 - i++, 'app|version', '{}');
+          setTimeout(more, 1);
+        })();
+      }), undefined`);
+    await sleep(200);
+    await app.send('Page.reload');
+    await waitFor(() => app.eval(`!window.__earlier && document.readyState === 'complete'`), { what: 'the new document' });
+    await app.installHostCall();
+    assert.equal((await app.eval(`hostReply('app|version')`)).ok, true);
+    await sleep(500);
+    assert.deepEqual(pageProblems, []);
   });
 });
