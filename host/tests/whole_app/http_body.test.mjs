@@ -72,11 +72,22 @@ before(async () => {
       (async () => {
         try {
           if (beforeBody) await new Promise((r) => (window.releaseBody = r));
+          // A segment that fails (a URL handed out just before the request
+          // went away is refused) defers to the next read over the channel.
+          let failed = null;
           for (;;) {
             const answer = await hostCall('http|fetch_read_body', { rid, stream: true });
             if (!answer.url) return (body.ended = answer.done && !answer.data ? 'done' : JSON.stringify(answer));
+            if (failed) throw failed;
             body.urls.push(answer.url);
-            const bytes = await readSegment(answer.url, (x) => (body.xhr = x));
+            let bytes;
+            try {
+              bytes = await readSegment(answer.url, (x) => (body.xhr = x));
+            } catch (e) {
+              if (e.name === 'AbortError') throw e;
+              failed = e;
+              continue;
+            }
             if (bytes.length) body.pieces.push(new TextDecoder().decode(bytes));
           }
         } catch (e) {

@@ -95,17 +95,29 @@ function bodyStream(
       });
     },
     async pull(controller) {
+      // A segment the host ended before anything was in it fails in the engine;
+      // the channel then tells how the body ended (its end, or the host's text).
+      let segmentFailure: unknown = null;
       try {
         for (;;) {
           const answer = await invoke<BodyChunk | BodyUrl>('http|fetch_read_body', { rid, stream: true });
           if (ended()) return;
           let data: Uint8Array;
           if (typeof (answer as BodyUrl).url === 'string') {
+            if (segmentFailure !== null) {
+              // The host reads on: the segment failed on its own.
+              cancelHost();
+              throw segmentFailure;
+            }
             try {
               data = await readSegment((answer as BodyUrl).url, segmentAbort.signal);
             } catch (err) {
-              if (!ended()) cancelHost();
-              throw err;
+              if (ended() || (err instanceof DOMException && err.name === 'AbortError')) {
+                if (!ended()) cancelHost();
+                throw err;
+              }
+              segmentFailure = err;
+              continue;
             }
             if (ended()) return;
           } else {

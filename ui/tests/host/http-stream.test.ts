@@ -155,10 +155,29 @@ describe('http body through segment URLs', () => {
     expect(reads()).toHaveLength(2);
   });
 
-  it('rejects the read and cancels the host request when a segment fails', async () => {
-    const body = (await started()).text();
+  it('asks the host how the body ended when a segment fails, and cancels it when it reads on', async () => {
+    // The host reads on: the segment failed on its own.
+    let body = (await started()).text();
     (await giveSegment(1)).fail();
+    host.reply((await host.next('http|fetch_read_body', 2)).id, true, { url: segmentUrl(2) });
     await expect(body).rejects.toThrow('the response body could not be read');
     expect((await host.next('http|fetch_cancel_body')).args).toEqual({ rid: 9 });
+    expect(FakeXhr.made).toHaveLength(1);
+
+    // The host ended the segment with nothing in it: its answer decides.
+    for (const [ok, answer, outcome] of [
+      [false, 'request cancelled', 'rejects'],
+      [true, { data: '', done: true }, 'resolves'],
+    ] as const) {
+      host = new FakeHostObject();
+      setTransport(createChannelTransport(Promise.resolve(host)));
+      FakeXhr.made = [];
+      body = (await started()).text();
+      (await giveSegment(1)).fail();
+      host.reply((await host.next('http|fetch_read_body', 2)).id, ok, answer);
+      if (outcome === 'rejects') await expect(body).rejects.toThrow('request cancelled');
+      else await expect(body).resolves.toBe('');
+      expect(host.sent.some((c) => c.name === 'http|fetch_cancel_body')).toBe(false);
+    }
   });
 });
