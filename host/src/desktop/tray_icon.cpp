@@ -90,9 +90,9 @@ QString TrayIcon::menu_text(const std::string& text) const {
 QAction* TrayIcon::make_item(QMenu* menu, const std::string& id, const std::string& text, bool enabled) {
   QAction* a = menu->addAction(menu_text(text));
   a->setEnabled(enabled);
-  const std::string item_id = id;
-  connect(a, &QAction::triggered, this, [this, item_id] {
-    if (on_menu_id) on_menu_id(item_id);
+  a->setData(QString::fromStdString(id));
+  connect(a, &QAction::triggered, this, [this, a] {
+    if (on_menu_id) on_menu_id(a->data().toString().toStdString());
   });
   return a;
 }
@@ -167,17 +167,56 @@ void add_items(TrayIcon& tray, QMenu* menu, const std::vector<tray::TrayItem>& i
   }
 }
 
+// Whether two menus have the same entries in the same places: kinds, submenus,
+// and each entry's id, unless the entry can't be chosen before or after (a line
+// of information, whose id follows its text).
+bool same_shape(const std::vector<tray::TrayItem>& a, const std::vector<tray::TrayItem>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].kind != b[i].kind) return false;
+    if (a[i].kind == tray::TrayItem::Kind::Item && a[i].id != b[i].id && (a[i].enabled || b[i].enabled)) return false;
+    if (a[i].kind == tray::TrayItem::Kind::Submenu && !same_shape(a[i].items, b[i].items)) return false;
+  }
+  return true;
+}
+
+// Brings the texts and switches of a menu built from items of the same shape up to date.
+void update_items(const TrayIcon& tray, QMenu* menu, const std::vector<tray::TrayItem>& items) {
+  const QList<QAction*> actions = menu->actions();
+  for (size_t i = 0; i < items.size(); ++i) {
+    const tray::TrayItem& item = items[i];
+    QAction* a = actions[static_cast<qsizetype>(i)];
+    if (item.kind == tray::TrayItem::Kind::Separator) continue;
+    a->setText(tray.menu_text(item.text));
+    a->setEnabled(item.enabled);
+    if (item.kind == tray::TrayItem::Kind::Item) a->setData(QString::fromStdString(item.id));
+    if (item.kind == tray::TrayItem::Kind::Submenu) {
+      a->menu()->setEnabled(item.enabled);
+      update_items(tray, a->menu(), item.items);
+    }
+  }
+}
+
 }  // namespace
 
 std::expected<void, std::string> TrayIcon::set_menu(const std::vector<tray::TrayItem>& items) {
   if (icon_ == nullptr) return std::unexpected("tray not built");
+  // Entries keep their exported ids while only texts and switches change, so a
+  // tray's click on an entry it read just before still lands.
+  if (menu_ && menu_items_ && same_shape(*menu_items_, items)) {
+    update_items(*this, menu_.get(), items);
+    menu_items_ = items;
+    return {};
+  }
   auto* menu = new QMenu();
   add_items(*this, menu, items);
   replace_menu(menu);
+  menu_items_ = items;
   return {};
 }
 
 void TrayIcon::replace_menu(QMenu* menu) {
+  menu_items_.reset();
   if (icon_ == nullptr) {
     delete menu;
     return;

@@ -7,8 +7,10 @@
 #include <functional>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tray/tray_apply.h"
 
@@ -61,6 +63,7 @@ class TrayIcon : public QObject, public tray::TrayPort {
  private:
   QSystemTrayIcon* icon_ = nullptr;
   std::unique_ptr<QMenu> menu_;
+  std::optional<std::vector<tray::TrayItem>> menu_items_;  // what menu_ was built from by set_menu
   QString tooltip_;
   // Qt exports the icon and its menu to a status-notifier host over D-Bus.
   bool status_notifier_ = false;

@@ -40,8 +40,11 @@ describe('the tray', () => {
       await entryLabelled(want);
     }
 
+    // A change of texts keeps the entries' ids: a click on one read before still lands.
+    const before = await bus.menu();
     daemon.data.status = { ...daemon.data.status, state: 'yielded' };
     await entryLabelled('Corvane 0.9.10 · yielded');
+    assert.deepEqual((await bus.menu()).map((e) => e.id), before.map((e) => e.id));
     daemon.data.status = { ...daemon.data.status, state: 'serving' };
     await entryLabelled('Corvane 0.9.10 · serving');
     assert.equal(await app.visibility(), 'hidden');

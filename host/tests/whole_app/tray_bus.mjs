@@ -98,8 +98,9 @@ export async function startTrayBus() {
 }
 
 // Clicks the enabled entry labelled `label` once the menu has settled. The page
-// sends the tray a new menu at most once a second and the host builds it anew,
-// with new entry ids, so a click on an entry read just before a change is lost:
+// sends the tray a new menu at most once a second; the host keeps the entries'
+// ids while only texts change, and builds the menu anew, with new ids, when
+// entries come or go, so a click on an entry read just before that is lost:
 // the entry must keep its id across two readings more than a second apart.
 export async function clickSettled(bus, label, { timeout = 30000 } = {}) {
   const end = Date.now() + timeout;

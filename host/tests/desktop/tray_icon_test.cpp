@@ -1,0 +1,73 @@
+#include "desktop/tray_icon.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+
+#include <string>
+#include <vector>
+
+namespace corvane::desktop {
+namespace {
+
+using tray::TrayItem;
+
+TrayItem entry(const std::string& id, const std::string& text, bool enabled = true) {
+  return {TrayItem::Kind::Item, id, text, enabled, {}};
+}
+TrayItem separator() { return {TrayItem::Kind::Separator, "", "", false, {}}; }
+TrayItem submenu(const std::string& text, std::vector<TrayItem> items) {
+  return {TrayItem::Kind::Submenu, "", text, true, std::move(items)};
+}
+
+std::vector<TrayItem> menu_with(const std::string& state, const std::string& model, const std::string& pause_id) {
+  return {entry("info:" + state, state, false), separator(),
+          submenu("Loaded models (1)", {entry("unload:" + model, "Unload " + model)}),
+          entry(pause_id, pause_id == "pause" ? "Pause serving" : "Resume serving"), entry("quit", "Quit Corvane")};
+}
+
+// The menu's actions, submenus flattened.
+std::vector<QAction*> actions_of(QMenu* menu) {
+  std::vector<QAction*> out;
+  for (QAction* a : menu->actions()) {
+    out.push_back(a);
+    if (a->menu() != nullptr) {
+      for (QAction* sub : actions_of(a->menu())) out.push_back(sub);
+    }
+  }
+  return out;
+}
+
+TEST(TrayIcon, KeepsTheEntriesWhileOnlyTextsChangeAndBuildsAnewWhenAChoiceChanges) {
+  TrayIcon tray;
+  ASSERT_EQ(tray.create(), "");
+  std::vector<std::string> chosen;
+  tray.on_menu_id = [&](const std::string& id) { chosen.push_back(id); };
+
+  ASSERT_TRUE(tray.set_menu(menu_with("Corvane · serving", "m1", "pause")));
+  QMenu* menu = tray.menu();
+  const std::vector<QAction*> before = actions_of(menu);
+
+  // The state line (an entry that can't be chosen, its id its text) and the
+  // texts change: the same entries, updated, and each reports its new id.
+  ASSERT_TRUE(tray.set_menu(menu_with("Corvane · yielded", "m1", "pause")));
+  EXPECT_EQ(tray.menu(), menu);
+  ASSERT_EQ(actions_of(menu), before);
+  EXPECT_EQ(before[0]->text().toStdString(), "Corvane · yielded");
+  EXPECT_FALSE(before[0]->isEnabled());
+  before[3]->trigger();  // the submenu's entry
+  EXPECT_EQ(chosen, std::vector<std::string>{"unload:m1"});
+
+  // An entry that can be chosen now means something else: a new menu.
+  for (const auto& next : {menu_with("Corvane · yielded", "m2", "pause"), menu_with("Corvane · yielded", "m2", "resume")}) {
+    ASSERT_TRUE(tray.set_menu(next));
+    EXPECT_NE(tray.menu(), menu);
+    menu = tray.menu();
+  }
+  actions_of(menu).at(4)->trigger();
+  EXPECT_EQ(chosen.back(), "resume");
+}
+
+}  // namespace
+}  // namespace corvane::desktop
