@@ -19,6 +19,10 @@ import { treeMemoryKb } from './proc_tree.mjs';
 const warmUpMs = 30_000;
 const sampleEveryMs = 2_000;
 const samplingMs = 90_000;
+// A slope from a handful of samples follows what happens to be on screen at
+// each: on a slow machine sampling goes on until there are enough, within a cap.
+const minSamples = 20;
+const maxSamplingMs = 240_000;
 // Per minute: the page's several times the noise of a quiet page and far below
 // what keeping each request's data or its table row would add at these rates;
 // the tree's below a megabyte kept per request (about 120 MB a minute).
@@ -79,7 +83,8 @@ describe('a long stream of events', () => {
     const start = Date.now();
     const finishedBefore = traffic.counts.finished;
     const samples = [];
-    while (Date.now() - start < samplingMs) {
+    const sampling = () => Date.now() - start < samplingMs || (samples.length < minSamples && Date.now() - start < maxSamplingMs);
+    while (sampling()) {
       await app.send('HeapProfiler.collectGarbage');
       const { usedSize } = await app.send('Runtime.getHeapUsage');
       const { nodes, jsEventListeners } = await app.send('Memory.getDOMCounters');
