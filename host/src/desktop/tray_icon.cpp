@@ -188,10 +188,11 @@ void update_items(const TrayIcon& tray, QMenu* menu, const std::vector<tray::Tra
     QAction* a = actions[static_cast<qsizetype>(i)];
     if (item.kind == tray::TrayItem::Kind::Separator) continue;
     a->setText(tray.menu_text(item.text));
-    a->setEnabled(item.enabled);
-    if (item.kind == tray::TrayItem::Kind::Item) a->setData(QString::fromStdString(item.id));
-    if (item.kind == tray::TrayItem::Kind::Submenu) {
-      a->menu()->setEnabled(item.enabled);
+    if (item.kind == tray::TrayItem::Kind::Item) {
+      a->setEnabled(item.enabled);
+      a->setData(QString::fromStdString(item.id));
+    } else {
+      a->menu()->setEnabled(item.enabled);  // as add_items sets it; the menu's action follows
       update_items(tray, a->menu(), item.items);
     }
   }

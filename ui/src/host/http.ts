@@ -95,8 +95,9 @@ function bodyStream(
       });
     },
     async pull(controller) {
-      // A segment the host ended before anything was in it fails in the engine;
-      // the channel then tells how the body ended (its end, or the host's text).
+      // A segment URL refused because its request went away meanwhile fails in
+      // the engine; the channel then tells how the body ended (its end, or the
+      // host's text).
       let segmentFailure: unknown = null;
       try {
         for (;;) {
