@@ -1,6 +1,6 @@
 import type { Config } from 'tailwindcss';
 import plugin from 'tailwindcss/plugin';
-import { colorRoles, colorTokens, monoFonts, sansFonts } from './src/shell/theme';
+import { colorRoles, colorTokens, monoFonts, sansFonts } from './src/kit/theme';
 
 const gold: Record<string, string> = {};
 const night: Record<string, string> = {};

@@ -1,4 +1,4 @@
-import { Spinner } from '../shell/kit/Spinner';
+import { Spinner } from '../kit/Spinner';
 import { describeImage, type AttachedImage } from './attachments';
 
 /** The composer's thumbnails, each removable, and a placeholder for each picture still being read. */

@@ -1,4 +1,4 @@
-import { logoMarkUrl } from './logoMark';
+import { logoMarkUrl } from '../kit/logoMark';
 
 /** The view of a conversation with nothing in it yet. */
 export function ChatEmptyState({ modelReady }: { modelReady: boolean }) {

@@ -23,11 +23,11 @@ import type { Limits } from '../data/records';
 import { describeNodeState } from '../data/texts';
 import { localTarget, meshModelsQuery, meshTarget } from '../models/mesh';
 import { catalogQuery, modelsQuery } from '../models/queries';
-import { Badge } from '../shell/kit/Badge';
-import { Button } from '../shell/kit/Button';
-import { ConfirmDialog } from '../shell/kit/ConfirmDialog';
-import { ErrorBox } from '../shell/kit/ErrorBox';
-import { HelpPopover } from '../shell/kit/HelpPopover';
+import { Badge } from '../kit/Badge';
+import { Button } from '../kit/Button';
+import { ConfirmDialog } from '../kit/ConfirmDialog';
+import { ErrorBox } from '../kit/ErrorBox';
+import { HelpPopover } from '../kit/HelpPopover';
 import { AttachButton } from './AttachButton';
 import {
   forgetImages,

@@ -1,5 +1,5 @@
 import { Children, isValidElement, useEffect, useRef, useState, type HTMLAttributes, type ReactNode } from 'react';
-import { copyText } from '../shell/clipboard';
+import { copyText } from '../kit/clipboard';
 
 /** The text of rendered children, collected depth first. */
 export function plainText(children: ReactNode): string {

@@ -1,6 +1,6 @@
 import { useLayoutEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
-import { placeTooltip, type TooltipPlacement } from '../shell/kit/placeTooltip';
+import { placeTooltip, type TooltipPlacement } from '../kit/placeTooltip';
 
 /** A tooltip above its anchor, drawn into the body so that no container clips it. */
 export function FloatingTooltip({ anchor, id, text }: { anchor: HTMLElement | null; id: string; text: string }) {

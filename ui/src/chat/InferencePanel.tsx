@@ -1,9 +1,9 @@
 import type { ChatParams, Prefs } from '../data/prefs';
 import type { HelpKey } from '../data/texts';
-import { Field } from '../shell/kit/Field';
-import { SettingRow } from '../shell/kit/SettingRow';
-import { inputFullClass } from '../shell/kit/styles';
-import { Switch } from '../shell/kit/Switch';
+import { Field } from '../kit/Field';
+import { SettingRow } from '../kit/SettingRow';
+import { inputFullClass } from '../kit/styles';
+import { Switch } from '../kit/Switch';
 import type { Conversation } from './store';
 
 export interface InferencePanelProps {

@@ -1,7 +1,7 @@
 import { memo, useMemo } from 'react';
 import type { AttachedImage } from './attachments';
 import { AnswerBody } from './AnswerBody';
-import { logoMarkUrl } from './logoMark';
+import { logoMarkUrl } from '../kit/logoMark';
 import { MessageImages } from './MessageImages';
 import { hasVisibleText, joinSegments, parseSegments, type Segment } from './segments';
 import type { Message } from './store';

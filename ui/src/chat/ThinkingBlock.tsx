@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { useNow } from '../shell/kit/useNow';
+import { useNow } from '../kit/useNow';
 
 /** A reasoning time: seconds below a minute, else minutes and seconds. */
 export function formatThinkTime(ms: number): string {

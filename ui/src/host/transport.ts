@@ -1,18 +1,6 @@
-import { channelTransport, hasWebChannel } from './channel';
+import { channelTransport, hasWebChannel, type HostReply, type Transport } from './channel';
 
-/** One reply of the host: the JSON text of the value, or the plain error text. */
-export interface HostReply {
-  ok: boolean;
-  payload: string;
-}
-
-/** The way calls reach the host and events come back. */
-export interface Transport {
-  /** Calls a command ("node_connection") or a service command ("sql|select") with the JSON text of its arguments. */
-  call(name: string, args: string): Promise<HostReply>;
-  /** Receives every host-to-page event (name and JSON text of the payload); returns the unsubscribe function. */
-  subscribe(handler: (name: string, payload: string) => void): () => void;
-}
+export type { HostReply, Transport };
 
 const unavailable: Transport = {
   call: async () => ({ ok: false, payload: 'the host is not available' }),

@@ -1,9 +1,9 @@
 // The options, levels or yes/no meanings of one question.
 import { memo, useCallback, type ComponentType } from 'react';
-import { Button } from '../shell/kit/Button';
-import { Field } from '../shell/kit/Field';
-import { HelpPopover } from '../shell/kit/HelpPopover';
-import { inputClass, inputFullClass } from '../shell/kit/styles';
+import { Button } from '../kit/Button';
+import { Field } from '../kit/Field';
+import { HelpPopover } from '../kit/HelpPopover';
+import { inputClass, inputFullClass } from '../kit/styles';
 import { moveItem } from './decideForm';
 import {
   maxLevels,

@@ -12,15 +12,15 @@ import { meshHost } from '../data/product';
 import { useStatus } from '../data/queries';
 import type { Limits } from '../data/records';
 import { describeNodeState } from '../data/texts';
-import { Badge } from '../shell/kit/Badge';
-import { Button } from '../shell/kit/Button';
-import { Card } from '../shell/kit/Card';
-import { ErrorBox } from '../shell/kit/ErrorBox';
-import { HelpPopover } from '../shell/kit/HelpPopover';
-import { SectionTitle } from '../shell/kit/SectionTitle';
-import { Spinner } from '../shell/kit/Spinner';
-import { inputFullClass } from '../shell/kit/styles';
-import type { ScreenId } from '../shell/screens';
+import { Badge } from '../kit/Badge';
+import { Button } from '../kit/Button';
+import { Card } from '../kit/Card';
+import { ErrorBox } from '../kit/ErrorBox';
+import { HelpPopover } from '../kit/HelpPopover';
+import { SectionTitle } from '../kit/SectionTitle';
+import { Spinner } from '../kit/Spinner';
+import { inputFullClass } from '../kit/styles';
+import type { ScreenId } from '../kit/screens';
 import { AnswerView } from './AnswerView';
 import {
   moveItem,

@@ -1,5 +1,5 @@
-import { Badge } from '../shell/kit/Badge';
-import { helpText } from '../shell/kit/helpText';
+import { Badge } from '../kit/Badge';
+import { helpText } from '../kit/helpText';
 
 /** Marks a decision model; its tooltip says what one is. */
 export function DecisionBadge() {

@@ -4,9 +4,9 @@ import { openFolder } from '../data/files';
 import { diskUsage } from '../data/limits';
 import type { DiskInfo } from '../data/records';
 import { openFolderLabel } from '../data/versions';
-import { Button } from '../shell/kit/Button';
-import { Card } from '../shell/kit/Card';
-import { HelpPopover } from '../shell/kit/HelpPopover';
+import { Button } from '../kit/Button';
+import { Card } from '../kit/Card';
+import { HelpPopover } from '../kit/HelpPopover';
 import { SegmentBar } from './SegmentBar';
 
 export const cardTitleClass = 'text-[11px] font-semibold uppercase tracking-[0.14em] text-dim';

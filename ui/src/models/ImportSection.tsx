@@ -1,6 +1,6 @@
 // How to serve a model file the user already has. Guidance only.
-import { Card } from '../shell/kit/Card';
-import { SectionTitle } from '../shell/kit/SectionTitle';
+import { Card } from '../kit/Card';
+import { SectionTitle } from '../kit/SectionTitle';
 
 export function ImportSection({ configPath }: { configPath?: string | null }) {
   const lines = [`# ${configPath || '~/.corvane/config.toml'}`, '[models]', 'default = "file:///path/to/model.gguf"'];

@@ -2,8 +2,8 @@
 import { formatAge, formatMb } from '../data/format';
 import { memoryUsage } from '../data/limits';
 import type { Hardware, MemoryInfo, ModelRecord } from '../data/records';
-import { Card } from '../shell/kit/Card';
-import { HelpPopover } from '../shell/kit/HelpPopover';
+import { Card } from '../kit/Card';
+import { HelpPopover } from '../kit/HelpPopover';
 import { cardTitleClass } from './DiskCard';
 import { SegmentBar, type Segment } from './SegmentBar';
 

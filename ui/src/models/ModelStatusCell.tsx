@@ -4,7 +4,7 @@ import type { ReactNode } from 'react';
 import { formatAge, formatAgo } from '../data/format';
 import { placementLong, placementShort } from '../data/modelKinds';
 import type { ModelRecord } from '../data/records';
-import { Badge } from '../shell/kit/Badge';
+import { Badge } from '../kit/Badge';
 import { DownloadBar } from './DownloadBar';
 import type { BucketId } from './installed';
 

@@ -1,5 +1,5 @@
 // Up, down and remove buttons of one editor row.
-import { Button } from '../shell/kit/Button';
+import { Button } from '../kit/Button';
 
 export interface MoveControlsProps {
   /** The row's name in tooltips: "question dept", "option 2". */

@@ -1,7 +1,7 @@
 // One question of the Decide editor: id, type, instructions and criteria.
 import { memo, useCallback } from 'react';
-import { Field } from '../shell/kit/Field';
-import { inputFullClass } from '../shell/kit/styles';
+import { Field } from '../kit/Field';
+import { inputFullClass } from '../kit/styles';
 import { CriteriaEditor, type QuestionUpdate } from './CriteriaEditor';
 import { questionTypeLabels } from './decideForm';
 import { changeQuestionType, isQuestionType, questionTypes, type EditorQuestion } from './decision';

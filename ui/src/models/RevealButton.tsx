@@ -1,6 +1,6 @@
 // Shows a model's file in the file manager.
 import { revealLabel } from '../data/versions';
-import { Button } from '../shell/kit/Button';
+import { Button } from '../kit/Button';
 
 export interface RevealButtonProps {
   path: string;

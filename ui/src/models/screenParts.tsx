@@ -2,7 +2,7 @@
 // column headings.
 import type { ReactNode } from 'react';
 import type { HelpKey } from '../data/texts';
-import { HelpPopover } from '../shell/kit/HelpPopover';
+import { HelpPopover } from '../kit/HelpPopover';
 
 /** The title with its line under it, and what stands on the right. */
 export function ScreenHeader({ title, line, children }: { title: string; line: ReactNode; children?: ReactNode }) {

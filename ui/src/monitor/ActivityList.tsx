@@ -2,8 +2,8 @@ import { memo } from 'react';
 import { formatTime } from '../data/format';
 import type { ActivityEvent } from '../data/records';
 import { activityTone, actorBadge } from '../data/texts';
-import { Badge } from '../shell/kit/Badge';
-import { EmptyState } from '../shell/kit/EmptyState';
+import { Badge } from '../kit/Badge';
+import { EmptyState } from '../kit/EmptyState';
 import { dotClass } from './tones';
 
 export interface ActivityListProps {

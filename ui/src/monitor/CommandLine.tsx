@@ -1,4 +1,4 @@
-import { CopyButton } from '../shell/kit/CopyButton';
+import { CopyButton } from '../kit/CopyButton';
 
 /** A command to type by hand, with a button that copies it. */
 export function CommandLine({ cmd }: { cmd: string }) {

@@ -2,9 +2,9 @@ import { useQuery } from '@tanstack/react-query';
 import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { useConn } from '../data/connection';
 import type { LogLine } from '../data/records';
-import { copyText } from '../shell/clipboard';
-import { Button } from '../shell/kit/Button';
-import { ErrorBox } from '../shell/kit/ErrorBox';
+import { copyText } from '../kit/clipboard';
+import { Button } from '../kit/Button';
+import { ErrorBox } from '../kit/ErrorBox';
 import {
   chunkLines,
   filterLogLines,

@@ -6,7 +6,7 @@ import { daemonInstallQuery } from '../data/queries';
 import type { StartOutcome } from '../data/records';
 import { cliCommand, installInstructions, planExplanation, platformOf } from '../data/versions';
 import { invoke } from '../host/core';
-import { Button } from '../shell/kit/Button';
+import { Button } from '../kit/Button';
 import { CommandLine } from './CommandLine';
 import { runtimeMissingText, startLabel, startView, type StartResult } from './startOutcome';
 import { toneTextClass } from './tones';

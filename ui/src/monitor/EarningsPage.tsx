@@ -2,11 +2,11 @@ import { useQuery } from '@tanstack/react-query';
 import { useConn } from '../data/connection';
 import { lifetimeHelp, lifetimeStats, sinceLabel, tokensLabel } from '../data/format';
 import { earningsQuery, useStatus } from '../data/queries';
-import { Card } from '../shell/kit/Card';
-import { ErrorBox } from '../shell/kit/ErrorBox';
-import { HelpPopover } from '../shell/kit/HelpPopover';
-import { LoadingBlock } from '../shell/kit/LoadingBlock';
-import { StatCard } from '../shell/kit/StatCard';
+import { Card } from '../kit/Card';
+import { ErrorBox } from '../kit/ErrorBox';
+import { HelpPopover } from '../kit/HelpPopover';
+import { LoadingBlock } from '../kit/LoadingBlock';
+import { StatCard } from '../kit/StatCard';
 import { earningsView, isLedger } from './earningsView';
 import { RedeemCard } from './RedeemCard';
 

@@ -1,6 +1,6 @@
 import type { ReactNode } from 'react';
 import type { HelpKey } from '../data/texts';
-import { HelpPopover } from '../shell/kit/HelpPopover';
+import { HelpPopover } from '../kit/HelpPopover';
 
 export function KeyValueRow({ k, v, mono = false, help }: { k: ReactNode; v: ReactNode; mono?: boolean; help?: HelpKey }) {
   return (

@@ -14,10 +14,10 @@ import {
   summarizeDoing,
   tokenCell,
 } from '../data/requests';
-import { Badge } from '../shell/kit/Badge';
-import { EmptyState } from '../shell/kit/EmptyState';
-import { HelpPopover } from '../shell/kit/HelpPopover';
-import { useNow } from '../shell/kit/useNow';
+import { Badge } from '../kit/Badge';
+import { EmptyState } from '../kit/EmptyState';
+import { HelpPopover } from '../kit/HelpPopover';
+import { useNow } from '../kit/useNow';
 import { timeOfDay } from './clock';
 
 const compactCount = 5;

@@ -1,7 +1,7 @@
-import { Button } from '../shell/kit/Button';
-import { Card } from '../shell/kit/Card';
-import { HelpPopover } from '../shell/kit/HelpPopover';
-import { openRedeemPage } from '../shell/console';
+import { Button } from '../kit/Button';
+import { Card } from '../kit/Card';
+import { HelpPopover } from '../kit/HelpPopover';
+import { openRedeemPage } from '../kit/console';
 
 export function RedeemCard() {
   return (

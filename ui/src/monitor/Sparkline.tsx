@@ -1,4 +1,4 @@
-import { colorTokens } from '../shell/theme';
+import { colorTokens } from '../kit/theme';
 import { sparklineShape } from './sparkline';
 
 export function Sparkline({ values, width = 220, height = 44 }: { values: readonly number[]; width?: number; height?: number }) {

@@ -1,7 +1,7 @@
 import type { DaemonService, InstallState, NodeConnection } from '../data/records';
 import { installSourceLabel, serviceBehavior, serviceLabel } from '../data/versions';
-import { Button } from '../shell/kit/Button';
-import { SettingRow } from '../shell/kit/SettingRow';
+import { Button } from '../kit/Button';
+import { SettingRow } from '../kit/SettingRow';
 import { noConfigText, type DaemonConfig } from './useDaemonConfig';
 
 const mono = 'selectable break-all font-mono';

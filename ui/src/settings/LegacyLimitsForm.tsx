@@ -2,10 +2,10 @@ import { formatBytes, formatMb } from '../data/format';
 import { diskUsedBytes, formatMbOr } from '../data/limits';
 import type { Limits, NodeStatus } from '../data/records';
 import type { HelpKey } from '../data/texts';
-import { Card } from '../shell/kit/Card';
-import { Field } from '../shell/kit/Field';
-import { SectionTitle } from '../shell/kit/SectionTitle';
-import { inputFullClass } from '../shell/kit/styles';
+import { Card } from '../kit/Card';
+import { Field } from '../kit/Field';
+import { SectionTitle } from '../kit/SectionTitle';
+import { inputFullClass } from '../kit/styles';
 import { BudgetSlider } from './BudgetSlider';
 import { NumberTextField } from './NumberTextField';
 

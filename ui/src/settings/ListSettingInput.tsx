@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { Button } from '../shell/kit/Button';
+import { Button } from '../kit/Button';
 import { addListEntry, type Setting } from './schema';
 
 /** A list of texts as removable chips, with a field to add one. */

@@ -1,6 +1,6 @@
-import { Card } from '../shell/kit/Card';
-import { CopyButton } from '../shell/kit/CopyButton';
-import { SectionTitle } from '../shell/kit/SectionTitle';
+import { Card } from '../kit/Card';
+import { CopyButton } from '../kit/CopyButton';
+import { SectionTitle } from '../kit/SectionTitle';
 
 /** The daemon's OpenAI-compatible address on loopback, to point other tools at. */
 export function LocalApiSection({ baseUrl }: { baseUrl: string }) {

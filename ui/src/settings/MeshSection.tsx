@@ -1,7 +1,7 @@
-import { Card } from '../shell/kit/Card';
-import { Field } from '../shell/kit/Field';
-import { SectionTitle } from '../shell/kit/SectionTitle';
-import { inputFullClass } from '../shell/kit/styles';
+import { Card } from '../kit/Card';
+import { Field } from '../kit/Field';
+import { SectionTitle } from '../kit/SectionTitle';
+import { inputFullClass } from '../kit/styles';
 
 /** How the mesh's API keys begin; the key field's placeholder shows it. */
 export const meshKeyPrefix = 'cvk_';

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
-import { inputFullClass } from '../shell/kit/styles';
+import { inputFullClass } from '../kit/styles';
 import {
   firstWindowError,
   formatClock,

@@ -1,7 +1,7 @@
 import type { NodeStatus } from '../data/records';
-import { Badge } from '../shell/kit/Badge';
-import { HelpPopover } from '../shell/kit/HelpPopover';
-import { rowWidthClass } from '../shell/kit/styles';
+import { Badge } from '../kit/Badge';
+import { HelpPopover } from '../kit/HelpPopover';
+import { rowWidthClass } from '../kit/styles';
 import { SettingControl } from './SettingControl';
 import { applyBadge, controlFor, defaultLine, runningLine, type Setting, type SettingValue } from './schema';
 

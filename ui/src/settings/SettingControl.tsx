@@ -1,6 +1,6 @@
 import type { NodeStatus } from '../data/records';
-import { Switch } from '../shell/kit/Switch';
-import { inputClass } from '../shell/kit/styles';
+import { Switch } from '../kit/Switch';
+import { inputClass } from '../kit/styles';
 import { BudgetSlider, budgetFacts } from './BudgetSlider';
 import { ListSettingInput } from './ListSettingInput';
 import { NumberSettingInput } from './NumberSettingInput';

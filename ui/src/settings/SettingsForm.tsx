@@ -3,12 +3,12 @@ import { useEffect, useMemo, useState } from 'react';
 import { useConn } from '../data/connection';
 import { limitsKey, statusPrefix } from '../data/keys';
 import type { NodeStatus } from '../data/records';
-import { Button } from '../shell/kit/Button';
-import { Card } from '../shell/kit/Card';
-import { ErrorBox, errorMessage } from '../shell/kit/ErrorBox';
-import { HelpPopover } from '../shell/kit/HelpPopover';
-import { SectionTitle } from '../shell/kit/SectionTitle';
-import { cardGridClass } from '../shell/kit/styles';
+import { Button } from '../kit/Button';
+import { Card } from '../kit/Card';
+import { ErrorBox, errorMessage } from '../kit/ErrorBox';
+import { HelpPopover } from '../kit/HelpPopover';
+import { SectionTitle } from '../kit/SectionTitle';
+import { cardGridClass } from '../kit/styles';
 import { SchemaSettingRow, type RestartHandle } from './SchemaSettingRow';
 import {
   applyOptimistic,

@@ -7,7 +7,7 @@ import { formatAgo } from '../data/format';
 import { statusKey, statusPrefix } from '../data/keys';
 import type { NodeStatus, UpdateInfo } from '../data/records';
 import type { Tone } from '../data/texts';
-import { errorMessage } from '../shell/kit/ErrorBox';
+import { errorMessage } from '../kit/ErrorBox';
 
 export const olderDaemonCheckText = "This daemon can't check for updates yet — update vaned by hand once.";
 

@@ -12,7 +12,7 @@ import type { Limits } from '../data/records';
 import { revealLabel } from '../data/versions';
 import { invoke } from '../host/core';
 import { openPath, revealItemInDir } from '../host/opener';
-import { errorMessage } from '../shell/kit/ErrorBox';
+import { errorMessage } from '../kit/ErrorBox';
 import type { RestartHandle } from './SchemaSettingRow';
 
 export const configMtimePollMs = 2000;

@@ -1,7 +1,7 @@
 // The first-run wizard: from no daemon, no model and no enrolment to a running
 // node, in five steps that only move forward.
 import { useCallback, useState } from 'react';
-import type { DeepLinkPayload } from '../tray/useDeepLinkInvite';
+import type { DeepLinkPayload } from '../data/useDeepLinkInvite';
 import { DaemonStep } from './wizard/DaemonStep';
 import { DoneStep } from './wizard/DoneStep';
 import { MeshStep } from './wizard/MeshStep';

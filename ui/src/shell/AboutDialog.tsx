@@ -3,9 +3,9 @@ import { copyright, websiteHost, websiteUrl } from '../data/product';
 import { useStatus } from '../data/queries';
 import { getVersion } from '../host/app';
 import { openUrl } from '../host/opener';
-import { lockupUrl } from './images';
-import { Button } from './kit/Button';
-import { ModalFrame } from './kit/ModalFrame';
+import { lockupUrl } from '../kit/images';
+import { Button } from '../kit/Button';
+import { ModalFrame } from '../kit/ModalFrame';
 
 export interface AboutDialogProps {
   open: boolean;

@@ -10,13 +10,13 @@ import { EarningsPage } from '../monitor/EarningsPage';
 import { HomePage } from '../monitor/HomePage';
 import { SettingsPage } from '../settings/SettingsPage';
 import { SetupWizard } from '../setup/SetupWizard';
-import { UpdateBanner } from '../setup/UpdateBanner';
+import { UpdateBanner } from '../updates/UpdateBanner';
 import { TrayController } from '../tray/TrayController';
-import { useDeepLinkInvite, type DeepLinkPayload } from '../tray/useDeepLinkInvite';
+import { useDeepLinkInvite, type DeepLinkPayload } from '../data/useDeepLinkInvite';
 import { AboutDialog } from './AboutDialog';
 import { DragStrip, StripWordmark } from './DragStrip';
 import { ScreenBoundary } from './ScreenBoundary';
-import { aboutEvent, navigateEvent, toScreen, type ScreenId } from './screens';
+import { aboutEvent, navigateEvent, toScreen, type ScreenId } from '../kit/screens';
 import { Sidebar } from './Sidebar';
 
 /** Web storage key: "1" once the first-run wizard is done. */

@@ -1,5 +1,5 @@
 import type { ReactNode } from 'react';
-import { lockupUrl } from './images';
+import { lockupUrl } from '../kit/images';
 
 /** The 44 px strip at the top of a view; pressing and dragging there moves the window. */
 export function DragStrip({ className = '', children }: { className?: string; children?: ReactNode }) {

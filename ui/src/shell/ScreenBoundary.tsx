@@ -1,6 +1,6 @@
 import { Component, type ReactNode } from 'react';
-import { Button } from './kit/Button';
-import { ErrorBox } from './kit/ErrorBox';
+import { Button } from '../kit/Button';
+import { ErrorBox } from '../kit/ErrorBox';
 
 export interface ScreenBoundaryProps {
   children?: ReactNode;

@@ -9,11 +9,11 @@ import type { NodeStatus } from '../data/records';
 import { summarizeDoing, type DoingSummary } from '../data/requests';
 import { describeNodeState, type StateInfo } from '../data/texts';
 import { emit } from '../host/event';
-import { contextMenuHandler, type ContextMenuItem } from './contextMenu';
+import { contextMenuHandler, type ContextMenuItem } from '../kit/contextMenu';
 import { DragStrip, StripWordmark } from './DragStrip';
-import { HelpPopover } from './kit/HelpPopover';
-import { useNow } from './kit/useNow';
-import { navItems, screenAccelerator, type NavItem, type ScreenId } from './screens';
+import { HelpPopover } from '../kit/HelpPopover';
+import { useNow } from '../kit/useNow';
+import { navItems, screenAccelerator, type NavItem, type ScreenId } from '../kit/screens';
 
 export interface SidebarProps {
   screen: ScreenId;

@@ -1,12 +1,12 @@
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import { mcpStatesPrefix } from '../data/keys';
-import { Badge } from '../shell/kit/Badge';
-import { Button } from '../shell/kit/Button';
-import { Card } from '../shell/kit/Card';
-import { CopyButton } from '../shell/kit/CopyButton';
-import { ErrorBox, errorMessage } from '../shell/kit/ErrorBox';
-import { SettingRow } from '../shell/kit/SettingRow';
+import { Badge } from '../kit/Badge';
+import { Button } from '../kit/Button';
+import { Card } from '../kit/Card';
+import { CopyButton } from '../kit/CopyButton';
+import { ErrorBox, errorMessage } from '../kit/ErrorBox';
+import { SettingRow } from '../kit/SettingRow';
 import {
   claudeAddCommand,
   connectMcpClient,

@@ -8,9 +8,9 @@ import { activityQuery, earningsQuery, limitsQuery, requestsQuery, statusQuery }
 import { summarizeDoing } from '../data/requests';
 import { listen } from '../host/event';
 import { catalogQuery, modelsQuery } from '../models/queries';
-import { readDismissed } from '../setup/UpdateBanner';
-import { bannerVisible } from '../setup/updateDecision';
-import { useUpdateDecision } from '../setup/useUpdateDecision';
+import { readDismissed } from '../updates/UpdateBanner';
+import { bannerVisible } from '../updates/updateDecision';
+import { useUpdateDecision } from '../updates/useUpdateDecision';
 import { runTrayAction, type TrayActionContext } from './trayActions';
 import { displayNames, trayLedger, usdPerCredit } from './trayInputs';
 import { buildTrayModel, type TrayInputs } from './trayModel';

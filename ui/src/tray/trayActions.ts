@@ -8,10 +8,10 @@ import { loadPrefs, savePrefs, type TrayPausedFrom } from '../data/prefs';
 import type { InstallState, Limits, NodeStatus, UpdateInfo } from '../data/records';
 import { invoke } from '../host/core';
 import { openUrl } from '../host/opener';
-import { aboutEvent, requestScreen, toScreen, updateDialogEvent } from '../shell/screens';
-import { appUpdateKey, checkAppUpdate, type AppUpdate } from '../setup/appUpdate';
-import { decideUpdate, updateCheckNotice, type UpdateFacts } from '../setup/updateDecision';
-import { installStateQuery } from '../setup/useUpdateDecision';
+import { aboutEvent, requestScreen, toScreen, updateDialogEvent } from '../kit/screens';
+import { appUpdateKey, checkAppUpdate, type AppUpdate } from '../updates/appUpdate';
+import { decideUpdate, updateCheckNotice, type UpdateFacts } from '../updates/updateDecision';
+import { installStateQuery } from '../updates/useUpdateDecision';
 import { parseTrayAction } from './trayModel';
 
 export interface TrayActionContext {

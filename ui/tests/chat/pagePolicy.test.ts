@@ -39,6 +39,6 @@ describe('the page policy', () => {
     process.env.CORVANE_PAGE_POLICY = 'off';
     const built = transform(html);
     expect(policy(built)).toBeNull();
-    expect(built).toContain('<script type="module" src="/src/main.tsx"></script>');
+    expect(built).toContain('<script type="module" src="/src/shell/main.tsx"></script>');
   });
 });

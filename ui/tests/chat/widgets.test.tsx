@@ -6,7 +6,7 @@ import { AttachmentStrip } from '../../src/chat/AttachmentStrip';
 import type { AttachedImage } from '../../src/chat/attachments';
 import { CodeBlock } from '../../src/chat/CodeBlock';
 import { InferencePanel } from '../../src/chat/InferencePanel';
-import { logoMarkUrl } from '../../src/chat/logoMark';
+import { logoMarkUrl } from '../../src/kit/logoMark';
 import { MarkdownAnswer } from '../../src/chat/MarkdownAnswer';
 import { MessageView } from '../../src/chat/MessageView';
 import type { Message } from '../../src/chat/store';

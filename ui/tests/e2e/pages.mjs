@@ -14,7 +14,7 @@ function swapEntry(entry) {
     transformIndexHtml: {
       order: 'pre',
       handler(html) {
-        const real = '/src/main.tsx';
+        const real = '/src/shell/main.tsx';
         if (!html.includes(`src="${real}"`)) throw new Error(`index.html no longer loads ${real}`);
         return html.replace(`src="${real}"`, `src="${entry}"`);
       },

@@ -2,7 +2,7 @@ import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { NodeStatus } from '../../src/data/records';
 import { MeshCard } from '../../src/monitor/MeshCard';
-import type { DeepLinkPayload } from '../../src/tray/useDeepLinkInvite';
+import type { DeepLinkPayload } from '../../src/data/useDeepLinkInvite';
 import { hang, reply, sampleStatus, screenHost, type Answer, type ScreenHost } from './screenHost';
 
 let host: ScreenHost;

@@ -2,7 +2,7 @@ import { act, fireEvent, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { AboutDialog } from '../../src/shell/AboutDialog';
-import { fakeHost, unreachable, type FakeHost, type FakeHostOptions } from './fakeHost';
+import { fakeHost, unreachable, type FakeHost, type FakeHostOptions } from '../fakeHost';
 
 let host: FakeHost;
 afterEach(() => host?.dispose());

@@ -1,8 +1,8 @@
 import { act, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App, onboardedKey } from '../../src/shell/App';
-import { aboutEvent, navigateEvent } from '../../src/shell/screens';
-import { fakeHost, type FakeHost, type FakeHostOptions } from './fakeHost';
+import { aboutEvent, navigateEvent } from '../../src/kit/screens';
+import { fakeHost, type FakeHost, type FakeHostOptions } from '../fakeHost';
 
 // A screen that reads the throughput without a guard, as a daemon leaving out `stats` would break it.
 vi.mock('../../src/models/ModelsPage', async () => {

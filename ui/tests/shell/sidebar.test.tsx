@@ -1,8 +1,8 @@
 import { fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Sidebar } from '../../src/shell/Sidebar';
-import type { ScreenId } from '../../src/shell/screens';
-import { fakeHost, unreachable, type FakeHost, type FakeHostOptions } from './fakeHost';
+import type { ScreenId } from '../../src/kit/screens';
+import { fakeHost, unreachable, type FakeHost, type FakeHostOptions } from '../fakeHost';
 
 let host: FakeHost;
 afterEach(() => {

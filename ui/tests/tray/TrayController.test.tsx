@@ -6,8 +6,8 @@ import { loadPrefs, savePrefs } from '../../src/data/prefs';
 import { emit } from '../../src/host/event';
 import { TrayController } from '../../src/tray/TrayController';
 import type { TrayItem, TrayModel } from '../../src/tray/trayModel';
-import { dismissedKey } from '../../src/setup/UpdateBanner';
-import { decideUpdate } from '../../src/setup/updateDecision';
+import { dismissedKey } from '../../src/updates/UpdateBanner';
+import { decideUpdate } from '../../src/updates/updateDecision';
 import type { UpdateInfo } from '../../src/data/records';
 import { trayHost, type TrayHost } from './trayHost';
 

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { DaemonClient } from '../../src/data/client';
 import { loadPrefs, savePrefs } from '../../src/data/prefs';
 import type { Limits } from '../../src/data/records';
-import { aboutEvent, navigateEvent, updateDialogEvent } from '../../src/shell/screens';
+import { aboutEvent, navigateEvent, updateDialogEvent } from '../../src/kit/screens';
 import { runTrayAction } from '../../src/tray/trayActions';
 import { baseUrl, scheduled, token, trayHost, type TrayHost } from './trayHost';
 

@@ -1,7 +1,7 @@
-import { logoMarkUrl } from '../../chat/logoMark';
+import { logoMarkUrl } from '../../kit/logoMark';
 import { useStatus } from '../../data/queries';
-import { Badge } from '../../shell/kit/Badge';
-import { Button } from '../../shell/kit/Button';
+import { Badge } from '../../kit/Badge';
+import { Button } from '../../kit/Button';
 
 export function DoneStep({ onDone }: { onDone: () => void }) {
   const status = useStatus().data;

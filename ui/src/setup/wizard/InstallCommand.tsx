@@ -1,4 +1,4 @@
-import { CopyButton } from '../../shell/kit/CopyButton';
+import { CopyButton } from '../../kit/CopyButton';
 
 /** A command to run by hand, with a copy button, and a note under it. */
 export function InstallCommand({ cmd, note }: { cmd: string; note: string }) {

@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { websiteHost } from '../../data/product';
-import { openConnectPage } from '../../shell/console';
-import { Button } from '../../shell/kit/Button';
+import { openConnectPage } from '../../kit/console';
+import { Button } from '../../kit/Button';
 
 /** Opens the web console's connect page, which sends this machine's code back as an invite link. */
 export function SignInButton() {

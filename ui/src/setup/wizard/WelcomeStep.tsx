@@ -1,6 +1,6 @@
-import { logoMarkUrl } from '../../chat/logoMark';
-import { Button } from '../../shell/kit/Button';
-import { lockupUrl } from '../../shell/images';
+import { logoMarkUrl } from '../../kit/logoMark';
+import { Button } from '../../kit/Button';
+import { lockupUrl } from '../../kit/images';
 
 export function WelcomeStep({ onNext, onSkip }: { onNext: () => void; onSkip: () => void }) {
   return (

@@ -4,4 +4,4 @@
 // exposed by the runner); a popup menu picks the item whose text the test put in
 // window.__menuPick, once.
 import './installShim';
-import '../../../src/main';
+import '../../../src/shell/main';

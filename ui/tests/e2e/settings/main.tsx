@@ -13,7 +13,7 @@ import { limitsQuery, useStatus } from '../../../src/data/queries';
 import type { Limits } from '../../../src/data/records';
 import { invoke } from '../../../src/host/core';
 import { installBrowserShim, type BrowserShim } from '../../../src/host/shim';
-import { ErrorBox } from '../../../src/shell/kit/ErrorBox';
+import { ErrorBox } from '../../../src/kit/ErrorBox';
 import { LegacyForm } from '../../../src/settings/LegacyForm';
 import { SettingsForm } from '../../../src/settings/SettingsForm';
 import { parseSettings } from '../../../src/settings/schema';

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { installBrowserShim, type BrowserShim } from '../../src/host/shim';
-import { consoleUrl, openConnectPage, openRedeemPage } from '../../src/shell/console';
+import { consoleUrl, openConnectPage, openRedeemPage } from '../../src/kit/console';
 
 let shim: BrowserShim;
 afterEach(() => shim.uninstall());

@@ -1,5 +1,5 @@
 import type { ReactNode } from 'react';
-import type { Tone } from '../../data/texts';
+import type { Tone } from '../data/texts';
 
 const toneClass: Record<Tone, string> = {
   good: 'bg-good/15 text-good',

@@ -1,5 +1,5 @@
 import type { StartOutcome } from '../data/records';
-import { Button } from '../shell/kit/Button';
+import { Button } from '../kit/Button';
 
 export interface BundledUpgradeProps {
   /** The version of the daemon this application carries. */

@@ -6,9 +6,9 @@ import { ConnectionProvider } from '../../src/data/connection';
 import type { InstallState, UpdateInfo } from '../../src/data/records';
 import { installState } from './installStates';
 import { installBrowserShim, type BrowserShim } from '../../src/host/shim';
-import { relaunchedKey } from '../../src/setup/appUpdate';
-import { dismissedKey, UpdateBanner } from '../../src/setup/UpdateBanner';
-import { updateDialogEvent } from '../../src/shell/screens';
+import { relaunchedKey } from '../../src/updates/appUpdate';
+import { dismissedKey, UpdateBanner } from '../../src/updates/UpdateBanner';
+import { updateDialogEvent } from '../../src/kit/screens';
 
 const newer: UpdateInfo = { available: true, current: '0.9.10', latest: '0.9.12' };
 const below: UpdateInfo = { available: true, below_minimum: true, current: '0.9.10', latest: '0.9.12', minimum: '0.9.11' };

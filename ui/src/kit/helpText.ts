@@ -1,4 +1,4 @@
-import { helpTexts, type HelpKey } from '../../data/texts';
+import { helpTexts, type HelpKey } from '../data/texts';
 
 /** The text of a help entry. */
 export function helpText(key: HelpKey): string {

@@ -1,7 +1,7 @@
 import { fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { copyText } from '../../src/shell/clipboard';
-import { CopyButton } from '../../src/shell/kit/CopyButton';
+import { copyText } from '../../src/kit/clipboard';
+import { CopyButton } from '../../src/kit/CopyButton';
 
 // What the document's copy command found selected, and whether the text area was in the page then.
 let copied: { text: string; attached: boolean }[];

@@ -8,7 +8,7 @@ import {
   tidySeparators,
   wantsNativeMenu,
   type ContextMenuItem,
-} from '../../src/shell/contextMenu';
+} from '../../src/kit/contextMenu';
 
 const item = (text: string, over: Partial<Exclude<ContextMenuItem, 'separator'>> = {}): ContextMenuItem => ({
   text,

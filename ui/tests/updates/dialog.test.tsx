@@ -8,9 +8,9 @@ import { installState } from './installStates';
 import { appReleasesUrl, daemonReleasesUrl } from '../../src/data/versions';
 import { installBrowserShim, type BrowserShim, type ShimOptions } from '../../src/host/shim';
 import { Update } from '../../src/host/updater';
-import { relaunchedKey, type AppUpdate } from '../../src/setup/appUpdate';
-import { decideUpdate, type UpdateFacts } from '../../src/setup/updateDecision';
-import { UpdateDialog, type UpdateDialogProps } from '../../src/setup/UpdateDialog';
+import { relaunchedKey, type AppUpdate } from '../../src/updates/appUpdate';
+import { decideUpdate, type UpdateFacts } from '../../src/updates/updateDecision';
+import { UpdateDialog, type UpdateDialogProps } from '../../src/updates/UpdateDialog';
 
 const trustedPage = `${daemonReleasesUrl}/tag/v0.9.12`;
 const newer: UpdateInfo = { available: true, current: '0.9.10', latest: '0.9.12', url: trustedPage };

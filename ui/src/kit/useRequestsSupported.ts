@@ -1,4 +1,4 @@
-import { useRequests } from '../../data/queries';
+import { useRequests } from '../data/queries';
 
 /** Whether this daemon has answered the requests endpoint at least once. */
 export function useRequestsSupported(): boolean {

@@ -2,12 +2,12 @@
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { installDropGuard } from './chat/dropGuard';
-import { ConnectionProvider } from './data/connection';
-import { platformOf } from './data/versions';
-import './index.css';
-import { App } from './shell/App';
-import { installContextMenuFilter } from './shell/contextMenu';
+import { installDropGuard } from '../chat/dropGuard';
+import { ConnectionProvider } from '../data/connection';
+import { platformOf } from '../data/versions';
+import '../index.css';
+import { App } from './App';
+import { installContextMenuFilter } from '../kit/contextMenu';
 
 const queryClient = new QueryClient();
 if (platformOf() === 'darwin') document.documentElement.classList.add('mac');

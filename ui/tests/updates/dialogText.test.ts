@@ -1,14 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import type { UpdateInfo } from '../../src/data/records';
 import { installState } from './installStates';
-import { decideUpdate, type UpdateFacts } from '../../src/setup/updateDecision';
+import { decideUpdate, type UpdateFacts } from '../../src/updates/updateDecision';
 import {
   dialogIntro,
   dialogTitle,
   progressText,
   waitText,
   type DialogFacts,
-} from '../../src/setup/updateDialogText';
+} from '../../src/updates/updateDialogText';
 
 const newer: UpdateInfo = { available: true, current: '0.9.10', latest: '0.9.12' };
 const below: UpdateInfo = { available: true, below_minimum: true, current: '0.9.10', latest: '0.9.12', minimum: '0.9.11' };

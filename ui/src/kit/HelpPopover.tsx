@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
-import { useStatus } from '../../data/queries';
-import { helpKeyFor, helpTexts, type HelpKey } from '../../data/texts';
+import { useStatus } from '../data/queries';
+import { helpKeyFor, helpTexts, type HelpKey } from '../data/texts';
 import { placeTooltip, type TooltipPlacement } from './placeTooltip';
 
 export interface HelpPopoverProps {

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useStatus } from '../data/queries';
-import { updateDialogEvent } from '../shell/screens';
-import { Button } from '../shell/kit/Button';
+import { updateDialogEvent } from '../kit/screens';
+import { Button } from '../kit/Button';
 import { takeRelaunched } from './appUpdate';
 import { useAdvertisedAppUpdate, useAppVersion } from './appVersion';
 import { bannerVisible, type UpdateDecision } from './updateDecision';

@@ -1,5 +1,5 @@
 import type { ReactNode } from 'react';
-import type { HelpKey } from '../../data/texts';
+import type { HelpKey } from '../data/texts';
 import { HelpPopover } from './HelpPopover';
 
 /** A small upper-case section heading, with a help popover when a help key is given. */

@@ -7,7 +7,7 @@ import {
   noUpdate,
   updateCheckNotice,
   type UpdateFacts,
-} from '../../src/setup/updateDecision';
+} from '../../src/updates/updateDecision';
 
 function install(source: string | null, bundled: string | null = null): InstallState {
   return {

@@ -1,5 +1,5 @@
 import type { ReactNode } from 'react';
-import type { HelpEntry, HelpKey, Tone } from '../../data/texts';
+import type { HelpEntry, HelpKey, Tone } from '../data/texts';
 import { Card } from './Card';
 import { HelpPopover } from './HelpPopover';
 

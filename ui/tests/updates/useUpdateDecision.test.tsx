@@ -6,7 +6,7 @@ import type { FetchFn } from '../../src/data/client';
 import { ConnectionProvider } from '../../src/data/connection';
 import type { InstallState, UpdateInfo } from '../../src/data/records';
 import { installBrowserShim, type BrowserShim } from '../../src/host/shim';
-import { useUpdateDecision } from '../../src/setup/useUpdateDecision';
+import { useUpdateDecision } from '../../src/updates/useUpdateDecision';
 
 const managed: InstallState = {
   bundled_version: '0.9.10',

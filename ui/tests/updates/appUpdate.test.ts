@@ -9,7 +9,7 @@ import {
   relaunchedKey,
   takeRelaunched,
   markRelaunched,
-} from '../../src/setup/appUpdate';
+} from '../../src/updates/appUpdate';
 
 const offer = { rid: 3, current_version: '0.2.22', version: '0.2.23', date: null, notes: '' };
 
@@ -17,7 +17,7 @@ const offer = { rid: 3, current_version: '0.2.22', version: '0.2.23', date: null
 async function freshPage(options: ShimOptions) {
   vi.resetModules();
   const { installBrowserShim } = await import('../../src/host/shim');
-  const appUpdate = await import('../../src/setup/appUpdate');
+  const appUpdate = await import('../../src/updates/appUpdate');
   shim = installBrowserShim(options);
   return { shim, ...appUpdate };
 }
@@ -192,7 +192,7 @@ describe('installAppUpdate', () => {
     );
     expect(outcome).toEqual({ kind: 'installed', error: 'restart /opt/app/current/Corvane: No such file or directory (os error 2)' });
     expect(localStorage.getItem(relaunchedKey)).toBe('0.2.23');
-    const { installedRestartText } = await import('../../src/setup/appUpdate');
+    const { installedRestartText } = await import('../../src/updates/appUpdate');
     expect(installedRestartText('0.2.23', 'x')).toBe('Corvane 0.2.23 is installed; restart Corvane to finish the update (x).');
   });
 });

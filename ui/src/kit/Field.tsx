@@ -1,5 +1,5 @@
 import type { ReactNode } from 'react';
-import type { HelpKey } from '../../data/texts';
+import type { HelpKey } from '../data/texts';
 import { HelpPopover } from './HelpPopover';
 
 /** A captioned form control; a click on the caption reaches the control. */

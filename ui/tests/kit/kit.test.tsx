@@ -1,13 +1,13 @@
 import { act, fireEvent, render, renderHook, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { helpTexts } from '../../src/data/texts';
-import { Badge } from '../../src/shell/kit/Badge';
-import { ConfirmDialog } from '../../src/shell/kit/ConfirmDialog';
-import { HelpPopover } from '../../src/shell/kit/HelpPopover';
-import { StatCard } from '../../src/shell/kit/StatCard';
-import { Switch } from '../../src/shell/kit/Switch';
-import { useNow } from '../../src/shell/kit/useNow';
-import { fakeHost, type FakeHost } from './fakeHost';
+import { Badge } from '../../src/kit/Badge';
+import { ConfirmDialog } from '../../src/kit/ConfirmDialog';
+import { HelpPopover } from '../../src/kit/HelpPopover';
+import { StatCard } from '../../src/kit/StatCard';
+import { Switch } from '../../src/kit/Switch';
+import { useNow } from '../../src/kit/useNow';
+import { fakeHost, type FakeHost } from '../fakeHost';
 
 afterEach(() => vi.useRealTimers());
 

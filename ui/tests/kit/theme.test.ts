@@ -3,11 +3,11 @@ import { readFileSync } from 'node:fs';
 import postcss from 'postcss';
 import tailwindcss from 'tailwindcss';
 import { describe, expect, it } from 'vitest';
-import tailwindConfig from '../tailwind.config';
-import { colorRoles, colorTokens } from '../src/shell/theme';
+import tailwindConfig from '../../tailwind.config';
+import { colorRoles, colorTokens } from '../../src/kit/theme';
 
 async function builtCss(): Promise<string> {
-  const source = readFileSync(new URL('../src/index.css', import.meta.url), 'utf8');
+  const source = readFileSync(new URL('../../src/index.css', import.meta.url), 'utf8');
   const result = await postcss([tailwindcss(tailwindConfig)]).process(source, { from: undefined });
   return result.css;
 }

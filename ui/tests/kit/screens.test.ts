@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { navItems, screenAccelerator, screenIds, toScreen } from '../../src/shell/screens';
+import { navItems, screenAccelerator, screenIds, toScreen } from '../../src/kit/screens';
 
 describe('screens', () => {
   it.each([

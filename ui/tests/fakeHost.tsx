@@ -3,8 +3,8 @@
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { cleanup, render, type RenderResult } from '@testing-library/react';
 import type { ReactElement, ReactNode } from 'react';
-import { ConnectionProvider } from '../../src/data/connection';
-import { installBrowserShim, type BrowserShim, type CommandHandler } from '../../src/host/shim';
+import { ConnectionProvider } from '../src/data/connection';
+import { installBrowserShim, type BrowserShim, type CommandHandler } from '../src/host/shim';
 
 export const token = 'tok';
 

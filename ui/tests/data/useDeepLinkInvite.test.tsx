@@ -1,7 +1,7 @@
 import { act, cleanup, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { setTransport, type HostReply, type Transport } from '../../src/host/transport';
-import { isEnrollInvite, useDeepLinkInvite } from '../../src/tray/useDeepLinkInvite';
+import { isEnrollInvite, useDeepLinkInvite } from '../../src/data/useDeepLinkInvite';
 
 /**
  * A host whose pending code and listener registration the test steps through:

@@ -14,10 +14,10 @@ import { invoke } from '../host/core';
 import { relaunch } from '../host/process';
 import { openUrl } from '../host/opener';
 import { DaemonStartPanel } from '../monitor/DaemonStartPanel';
-import { Button } from '../shell/kit/Button';
-import { CopyButton } from '../shell/kit/CopyButton';
-import { errorMessage } from '../shell/kit/ErrorBox';
-import { ModalFrame } from '../shell/kit/ModalFrame';
+import { Button } from '../kit/Button';
+import { CopyButton } from '../kit/CopyButton';
+import { errorMessage } from '../kit/ErrorBox';
+import { ModalFrame } from '../kit/ModalFrame';
 import {
   initialProgress,
   installAppUpdate,

@@ -1,4 +1,4 @@
-import { copyText } from '../clipboard';
+import { copyText } from './clipboard';
 import { Button } from './Button';
 
 /** A small ghost button that copies `text` to the system clipboard. */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { placeTooltip } from '../../src/shell/kit/placeTooltip';
+import { placeTooltip } from '../../src/kit/placeTooltip';
 
 const viewport = { width: 800, height: 600 };
 const at = (top: number, left = 390, size = 20) => ({ top, bottom: top + size, left, right: left + size });
