@@ -124,6 +124,12 @@ TEST_F(Feed, RefusesWhatCannotBeTrusted) {
   const std::string body = f.dump();
   EXPECT_FALSE(read_feed(body, "linux-x86_64", v("0.2.22"), body.size() - 1));
   EXPECT_TRUE(read_feed(body, "linux-x86_64", v("0.2.22"), body.size()));
+  // The parser would stop at a NUL byte and take the feed before it.
+  for (const std::string& text : {body + std::string(1, '\0') + "garbage", body + std::string(1, '\0')}) {
+    auto offer = read_feed(text, "linux-x86_64", v("0.2.22"), 1 << 20);
+    ASSERT_FALSE(offer);
+    EXPECT_EQ(offer.error(), "the update feed is not a JSON object");
+  }
 }
 
 TEST(TrustedComment, MustNameProductPlatformAndVersionOnce) {
