@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "deeplink/deep_link.h"
+#include "platform/json_read.h"
 
 namespace corvane::app {
 
@@ -21,42 +22,31 @@ constexpr std::array<std::string_view, 17> kCommands = {
 
 constexpr std::array<std::string_view, 3> kClients = {"claude-desktop", "cursor", "claude-code"};
 
-// The argument object of a call, or the description of why there is none.
-std::expected<ordered_json, std::string> argument_object(const std::string& args) {
-  ordered_json v;
-  try {
-    v = ordered_json::parse(args.empty() ? std::string("{}") : args);
-  } catch (const ordered_json::exception& e) {
-    return std::unexpected(tray::json_fault_text(e));
-  }
-  if (!v.is_object()) return std::unexpected("invalid type: " + tray::json_value_text(v) + ", expected an object");
+// The argument object of a call, or the full error text naming `key`.
+std::expected<ordered_json, std::string> argument_object(
+    const Call& call, std::string_view key, platform::DuplicateKeys duplicates = platform::DuplicateKeys::LastWins) {
+  auto v = platform::read_json<ordered_json>(call.args.empty() ? std::string_view("{}") : call.args, duplicates);
+  if (!v) return std::unexpected(invalid_args_text(key, call.name, v.error()));
+  if (!v->is_object())
+    return std::unexpected(
+        invalid_args_text(key, call.name, "invalid type: " + tray::json_value_text(*v) + ", expected an object"));
   return v;
 }
 
-using Decoded = std::expected<ordered_json, std::string>;  // the argument's value, or the full error text
-
-// Looks `key` up in the call's arguments for `command`.
-Decoded argument(const Call& call, const char* key) {
-  auto obj = argument_object(call.args);
-  if (!obj) return std::unexpected(invalid_args_text(key, call.name, obj.error()));
-  auto it = obj->find(key);
-  if (it == obj->end()) return ordered_json(nullptr);
-  return *it;
-}
-
 std::expected<std::optional<std::string>, std::string> default_model(const Call& call) {
-  auto v = argument(call, "defaultModel");
-  if (!v) return std::unexpected(v.error());
-  if (v->is_null()) return std::optional<std::string>();
-  if (!v->is_string())
+  auto obj = argument_object(call, "defaultModel");
+  if (!obj) return std::unexpected(obj.error());
+  auto it = obj->find("defaultModel");
+  if (it == obj->end() || it->is_null()) return std::optional<std::string>();
+  if (!it->is_string())
     return std::unexpected(
-        invalid_args_text("defaultModel", call.name, "invalid type: " + tray::json_value_text(*v) + ", expected a string or null"));
-  return std::optional<std::string>(v->get<std::string>());
+        invalid_args_text("defaultModel", call.name, "invalid type: " + tray::json_value_text(*it) + ", expected a string or null"));
+  return std::optional<std::string>(it->get<std::string>());
 }
 
 std::expected<bool, std::string> minimized(const Call& call) {
-  auto obj = argument_object(call.args);
-  if (!obj) return std::unexpected(invalid_args_text("minimized", call.name, obj.error()));
+  auto obj = argument_object(call, "minimized");
+  if (!obj) return std::unexpected(obj.error());
   auto it = obj->find("minimized");
   if (it == obj->end()) return std::unexpected(invalid_args_text("minimized", call.name, "missing required key"));
   if (!it->is_boolean())
@@ -66,8 +56,8 @@ std::expected<bool, std::string> minimized(const Call& call) {
 }
 
 std::expected<std::string, std::string> client(const Call& call) {
-  auto obj = argument_object(call.args);
-  if (!obj) return std::unexpected(invalid_args_text("client", call.name, obj.error()));
+  auto obj = argument_object(call, "client");
+  if (!obj) return std::unexpected(obj.error());
   auto it = obj->find("client");
   if (it == obj->end()) return std::unexpected(invalid_args_text("client", call.name, "missing required key"));
   const std::string expected = "expected one of `claude-desktop`, `cursor`, `claude-code`";
@@ -80,13 +70,10 @@ std::expected<std::string, std::string> client(const Call& call) {
 }
 
 std::expected<tray::TrayModel, std::string> tray_model(const Call& call) {
-  auto parsed = tray::parse_json_strict(call.args.empty() ? std::string_view("{}") : std::string_view(call.args));
-  if (!parsed) return std::unexpected(invalid_args_text("model", call.name, parsed.error()));
-  if (!parsed->is_object())
-    return std::unexpected(
-        invalid_args_text("model", call.name, "invalid type: " + tray::json_value_text(*parsed) + ", expected an object"));
-  auto it = parsed->find("model");
-  if (it == parsed->end()) return std::unexpected(invalid_args_text("model", call.name, "missing required key"));
+  auto obj = argument_object(call, "model", platform::DuplicateKeys::Refused);
+  if (!obj) return std::unexpected(obj.error());
+  auto it = obj->find("model");
+  if (it == obj->end()) return std::unexpected(invalid_args_text("model", call.name, "missing required key"));
   auto model = tray::read_tray_model(*it);
   if (!model) return std::unexpected(invalid_args_text("model", call.name, model.error()));
   return model;

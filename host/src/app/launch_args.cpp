@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json_read.h"
+
 namespace corvane::app {
 
 namespace {
@@ -44,8 +46,9 @@ std::string encode_handover(const Handover& h) {
 }
 
 std::optional<Handover> decode_handover(std::string_view line) {
-  nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  const auto read = platform::read_json<nlohmann::json>(line);
+  if (!read || !read->is_object()) return std::nullopt;
+  const nlohmann::json& j = *read;
   auto cwd = j.find("cwd");
   auto args = j.find("args");
   if (cwd == j.end() || !cwd->is_string() || args == j.end() || !args->is_array()) return std::nullopt;

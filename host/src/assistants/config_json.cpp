@@ -160,6 +160,13 @@ class Parser {
         return out;
       }
       if (static_cast<unsigned char>(c) < 0x20) return fault("control character inside a string");
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        const std::size_t n = platform::utf8_sequence_length(s_, i_);
+        if (n == 0) return fault("invalid UTF-8 inside a string");
+        out += s_.substr(i_, n);
+        i_ += n;
+        continue;
+      }
       if (c != '\\') {
         out += c;
         ++i_;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json_read.h"
 #include "platform/text.h"
 
 namespace corvane::deeplink {
@@ -76,10 +77,10 @@ std::string deep_link_payload(std::string_view code) {
 }
 
 std::optional<std::vector<std::string>> parse_new_url_payload(std::string_view json) {
-  nlohmann::json v = nlohmann::json::parse(json, nullptr, false);
-  if (v.is_discarded() || !v.is_array()) return std::nullopt;
+  const auto v = platform::read_json<nlohmann::json>(json);
+  if (!v || !v->is_array()) return std::nullopt;
   std::vector<std::string> out;
-  for (const auto& e : v) {
+  for (const auto& e : *v) {
     if (!e.is_string()) return std::nullopt;
     out.push_back(e.get<std::string>());
   }

@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include "platform/json_read.h"
+
 namespace corvane::desktop {
 
 WebBridge::WebBridge(QObject* parent) : QObject(parent) {}
@@ -55,19 +57,19 @@ void WebBridge::call(double id, const QString& name_q, const QString& args_q) {
     }
     const std::string service_name = name.substr(0, bar);
     const std::string command = name.substr(bar + 1);
-    nlohmann::json parsed = nlohmann::json::parse(args.empty() ? "{}" : args, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
+    const auto parsed = platform::read_json<nlohmann::json>(args.empty() ? std::string_view("{}") : args);
+    if (!parsed || !parsed->is_object()) {
       reply_error(reply, "invalid args for command " + name + ": not a JSON object");
       return;
     }
     Service* svc = service(service_name);
     if (permission_check_) {
-      if (auto refusal = permission_check_(service_name, command, parsed)) {
+      if (auto refusal = permission_check_(service_name, command, *parsed)) {
         reply_error(reply, *refusal);
         return;
       }
     }
-    if (svc == nullptr || !svc->call(command, parsed, reply)) {
+    if (svc == nullptr || !svc->call(command, *parsed, reply)) {
       reply_error(reply, "command " + name + " not found");
     }
   } catch (const std::exception& e) {

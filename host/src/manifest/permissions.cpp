@@ -16,6 +16,72 @@ bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+bool is_hex(char c) { return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f'); }
+
+// Four decimal numbers up to 255, without leading zeros.
+bool is_ipv4(std::string_view s) {
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (!s.starts_with('.')) return false;
+      s.remove_prefix(1);
+    }
+    size_t n = 0;
+    while (n < s.size() && n < 4 && is_digit(s[n])) ++n;
+    if (n == 0 || n > 3 || (n > 1 && s[0] == '0') || std::stoi(std::string(s.substr(0, n))) > 255) return false;
+    s.remove_prefix(n);
+  }
+  return s.empty();
+}
+
+// Eight groups of up to four hex digits, or fewer with one "::" standing for
+// the rest; the last two may be written as an IPv4 address.
+bool is_ipv6(std::string_view s) {
+  int groups = 0;
+  bool compressed = s.starts_with("::");
+  if (compressed) s.remove_prefix(2);
+  while (!s.empty()) {
+    const auto colon = s.find(':');
+    const std::string_view piece = s.substr(0, colon);
+    if (colon == std::string_view::npos && piece.find('.') != std::string_view::npos) {
+      if (!is_ipv4(piece)) return false;
+      groups += 2;
+      break;
+    }
+    if (piece.empty() || piece.size() > 4 || !std::all_of(piece.begin(), piece.end(), is_hex)) return false;
+    ++groups;
+    if (colon == std::string_view::npos) break;
+    s.remove_prefix(colon + 1);
+    if (s.starts_with(':')) {
+      if (compressed) return false;
+      compressed = true;
+      s.remove_prefix(1);
+    } else if (s.empty()) {
+      return false;
+    }
+  }
+  return compressed ? groups <= 7 : groups == 8;
+}
+
+// Labels of letters, digits and hyphens (1 to 63, no hyphen at either end), at
+// most 253 in all, and a trailing dot at most. A last label that reads as a
+// number would make the whole an IPv4 address in a browser: not a name.
+bool is_host_name(std::string_view s) {
+  if (s.ends_with('.')) s.remove_suffix(1);
+  if (s.empty() || s.size() > 253) return false;
+  std::string_view label;
+  for (size_t start = 0; start <= s.size();) {
+    const size_t end = std::min(s.find('.', start), s.size());
+    label = s.substr(start, end - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    for (char c : label)
+      if (!is_alpha(c) && !is_digit(c) && c != '-') return false;
+    start = end + 1;
+  }
+  const bool hex_number = (label.starts_with("0x") || label.starts_with("0X")) &&
+                          std::all_of(label.begin() + 2, label.end(), is_hex);
+  return !hex_number && !std::all_of(label.begin(), label.end(), is_digit);
+}
+
 std::optional<uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
   if (scheme == "https" || scheme == "wss") return 443;
@@ -63,16 +129,14 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
       has_port = true;
       port = tail.substr(1);
     }
-    for (char c : host.substr(1, host.size() - 2))
-      if (!is_digit(c) && !(lower(c) >= 'a' && lower(c) <= 'f') && c != ':' && c != '.') return bad("bad host");
+    if (!is_ipv6(host.substr(1, host.size() - 2))) return bad("bad host");
   } else {
     if (const auto p = authority.rfind(':'); p != std::string_view::npos) {
       host = authority.substr(0, p);
       port = authority.substr(p + 1);
       has_port = true;
     }
-    for (char c : host)
-      if (!is_alpha(c) && !is_digit(c) && c != '-' && c != '.' && c != '_') return bad("bad host");
+    if (!host.empty() && !is_ipv4(host) && !is_host_name(host)) return bad("bad host");
   }
   if (host.empty() && needs_host) return bad("no host");
   for (char c : host) url.host += lower(c);

@@ -50,12 +50,16 @@ std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& bad, cha
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t bad = 0;
-    const std::size_t n = sequence_at(bytes, i, bad);
+    const std::size_t n = utf8_sequence_length(bytes, i);
     if (n == 0) return false;
     i += n;
   }
   return true;
+}
+
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at) {
+  std::size_t bad = 0;
+  return at < bytes.size() ? sequence_at(bytes, at, bad) : 0;
 }
 
 std::string lossy_utf8(std::string_view bytes) {

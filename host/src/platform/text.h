@@ -9,6 +9,10 @@ namespace corvane::platform {
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
+// Length of the well-formed UTF-8 sequence that starts at bytes[at], 0 when
+// none does (or `at` is past the end).
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at);
+
 // Decodes bytes as UTF-8, replacing every maximal invalid sequence with U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 

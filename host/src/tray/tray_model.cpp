@@ -1,7 +1,5 @@
 #include "tray/tray_model.h"
 
-#include <set>
-
 namespace corvane::tray {
 
 using nlohmann::ordered_json;
@@ -11,88 +9,112 @@ namespace {
 class Reader {
  public:
   std::expected<TrayModel, std::string> model(const ordered_json& v) {
-    if (!v.is_object()) return fail("", "invalid type: " + json_value_text(v) + ", expected a TrayModel object");
+    if (!v.is_object()) return fail("invalid type: " + json_value_text(v) + ", expected a TrayModel object");
     TrayModel m;
-    if (!text(v, "", "icon", m.icon) || !text(v, "", "tooltip", m.tooltip)) return std::unexpected(error_);
+    if (!text(v, "icon", m.icon) || !text(v, "tooltip", m.tooltip)) return std::unexpected(error_);
     if (auto it = v.find("title"); it != v.end() && !it->is_null()) {
-      if (!it->is_string()) return fail("title", "invalid type: " + json_value_text(*it) + ", expected a string or null");
+      if (!it->is_string())
+        return fail("invalid type: " + json_value_text(*it) + ", expected a string or null", "title");
       m.title = it->get<std::string>();
     }
-    if (!list(v, "", m.items)) return std::unexpected(error_);
+    if (!list(v, m.items)) return std::unexpected(error_);
     return m;
   }
 
  private:
-  std::unexpected<std::string> fail(const std::string& where, const std::string& what) {
+  // One step from the model to where the reader is: a key, or an index when
+  // `key` is null. The path is written out only for a fault.
+  struct Step {
+    const char* key;
+    size_t index;
+  };
+
+  // Fails at the current place, or at its member `key`.
+  std::unexpected<std::string> fail(const std::string& what, const char* key = nullptr) {
+    std::string where;
+    const auto add_key = [&](const char* k) {
+      if (!where.empty()) where += '.';
+      where += k;
+    };
+    for (const Step& step : path_) {
+      if (step.key) add_key(step.key);
+      else where += "[" + std::to_string(step.index) + "]";
+    }
+    if (key) add_key(key);
     error_ = where.empty() ? what : what + " at `" + where + "`";
     return std::unexpected(error_);
   }
 
-  static std::string join(const std::string& at, const char* key) { return at.empty() ? key : at + "." + key; }
-
-  const ordered_json* member(const ordered_json& obj, const std::string& at, const char* key) {
+  const ordered_json* member(const ordered_json& obj, const char* key) {
     auto it = obj.find(key);
     if (it == obj.end()) {
-      fail(at, std::string("missing field `") + key + "`");
+      fail(std::string("missing field `") + key + "`");
       return nullptr;
     }
     return &*it;
   }
 
-  bool text(const ordered_json& obj, const std::string& at, const char* key, std::string& out) {
-    const ordered_json* v = member(obj, at, key);
+  bool text(const ordered_json& obj, const char* key, std::string& out) {
+    const ordered_json* v = member(obj, key);
     if (!v) return false;
-    if (!v->is_string()) return fail(join(at, key), "invalid type: " + json_value_text(*v) + ", expected a string"), false;
+    if (!v->is_string()) return fail("invalid type: " + json_value_text(*v) + ", expected a string", key), false;
     out = v->get<std::string>();
     return true;
   }
 
-  bool flag(const ordered_json& obj, const std::string& at, const char* key, bool& out) {
-    const ordered_json* v = member(obj, at, key);
+  bool flag(const ordered_json& obj, const char* key, bool& out) {
+    const ordered_json* v = member(obj, key);
     if (!v) return false;
-    if (!v->is_boolean()) return fail(join(at, key), "invalid type: " + json_value_text(*v) + ", expected a boolean"), false;
+    if (!v->is_boolean()) return fail("invalid type: " + json_value_text(*v) + ", expected a boolean", key), false;
     out = v->get<bool>();
     return true;
   }
 
-  bool list(const ordered_json& obj, const std::string& at, std::vector<TrayItem>& out) {
-    const ordered_json* v = member(obj, at, "items");
+  bool list(const ordered_json& obj, std::vector<TrayItem>& out) {
+    const ordered_json* v = member(obj, "items");
     if (!v) return false;
-    const std::string where = join(at, "items");
-    if (!v->is_array()) return fail(where, "invalid type: " + json_value_text(*v) + ", expected an array"), false;
+    if (!v->is_array()) return fail("invalid type: " + json_value_text(*v) + ", expected an array", "items"), false;
+    ++levels_;
+    path_.push_back({"items", 0});
     for (size_t i = 0; i < v->size(); ++i) {
       TrayItem item;
-      if (!entry((*v)[i], where + "[" + std::to_string(i) + "]", item)) return false;
+      path_.push_back({nullptr, i});
+      if (!entry((*v)[i], item)) return false;
+      path_.pop_back();
       out.push_back(std::move(item));
     }
+    path_.pop_back();
+    --levels_;
     return true;
   }
 
-  bool entry(const ordered_json& v, const std::string& at, TrayItem& out) {
-    if (!v.is_object()) return fail(at, "invalid type: " + json_value_text(v) + ", expected a TrayItem object"), false;
+  bool entry(const ordered_json& v, TrayItem& out) {
+    if (!v.is_object()) return fail("invalid type: " + json_value_text(v) + ", expected a TrayItem object"), false;
     std::string kind;
-    if (!text(v, at, "kind", kind)) return false;
+    if (!text(v, "kind", kind)) return false;
     if (kind == "item") {
       out.kind = TrayItem::Kind::Item;
-      return text(v, at, "id", out.id) && text(v, at, "text", out.text) && flag(v, at, "enabled", out.enabled);
+      return text(v, "id", out.id) && text(v, "text", out.text) && flag(v, "enabled", out.enabled);
     }
     if (kind == "separator") {
       out.kind = TrayItem::Kind::Separator;
       return true;
     }
     if (kind == "submenu") {
+      if (levels_ >= kMaxMenuLevels)
+        return fail("menus nested deeper than " + std::to_string(kMaxMenuLevels) + " levels"), false;
       out.kind = TrayItem::Kind::Submenu;
-      return text(v, at, "text", out.text) && flag(v, at, "enabled", out.enabled) && list(v, at, out.items);
+      return text(v, "text", out.text) && flag(v, "enabled", out.enabled) && list(v, out.items);
     }
-    return fail(join(at, "kind"),
-                "unknown variant `" + kind + "`, expected one of `item`, `separator`, `submenu`"),
-           false;
+    return fail("unknown variant `" + kind + "`, expected one of `item`, `separator`, `submenu`", "kind"), false;
   }
 
+  std::vector<Step> path_;
+  size_t levels_ = 0;  // menus open: the tray's own, then submenus
   std::string error_;
 };
 
-ordered_json items_value(const std::vector<TrayItem>& items) {
+ordered_json items_value(const std::vector<TrayItem>& items, size_t level = 1) {
   ordered_json out = ordered_json::array();
   for (const auto& item : items) {
     ordered_json e = ordered_json::object();
@@ -108,7 +130,7 @@ ordered_json items_value(const std::vector<TrayItem>& items) {
         e["kind"] = "submenu";
         e["text"] = item.text;
         e["enabled"] = item.enabled;
-        e["items"] = items_value(item.items);
+        e["items"] = level < kMaxMenuLevels ? items_value(item.items, level + 1) : ordered_json::array();
         break;
     }
     out.push_back(std::move(e));
@@ -117,14 +139,6 @@ ordered_json items_value(const std::vector<TrayItem>& items) {
 }
 
 }  // namespace
-
-std::string json_fault_text(const std::exception& e) {
-  std::string what = e.what();
-  if (what.starts_with("[json.exception.")) {
-    if (auto end = what.find("] "); end != std::string::npos) what.erase(0, end + 2);
-  }
-  return what;
-}
 
 std::string json_value_text(const ordered_json& v) {
   switch (v.type()) {
@@ -135,29 +149,6 @@ std::string json_value_text(const ordered_json& v) {
     case ordered_json::value_t::array: return "array";
     case ordered_json::value_t::object: return "object";
     default: return "number " + v.dump();
-  }
-}
-
-std::expected<ordered_json, std::string> parse_json_strict(std::string_view text) {
-  std::vector<std::set<std::string>> open_objects;
-  std::string duplicate;
-  ordered_json::parser_callback_t on_event = [&](int, ordered_json::parse_event_t event, ordered_json& parsed) {
-    if (event == ordered_json::parse_event_t::object_start) {
-      open_objects.emplace_back();
-    } else if (event == ordered_json::parse_event_t::object_end) {
-      if (!open_objects.empty()) open_objects.pop_back();
-    } else if (event == ordered_json::parse_event_t::key && !open_objects.empty() && duplicate.empty()) {
-      const auto& key = parsed.get_ref<const std::string&>();
-      if (!open_objects.back().insert(key).second) duplicate = key;
-    }
-    return true;
-  };
-  try {
-    auto value = ordered_json::parse(text.begin(), text.end(), on_event);
-    if (!duplicate.empty()) return std::unexpected("duplicate field `" + duplicate + "`");
-    return value;
-  } catch (const ordered_json::exception& e) {
-    return std::unexpected(json_fault_text(e));
   }
 }
 

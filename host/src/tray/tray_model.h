@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -20,6 +21,10 @@ struct TrayItem {
   std::vector<TrayItem> items;  // Submenu only
 };
 
+// How deep menus may nest: the tray's menu is the first level, each submenu
+// one more. Real menus have two.
+inline constexpr std::size_t kMaxMenuLevels = 16;
+
 // The page's description of the tray icon.
 struct TrayModel {
   std::string icon;  // "attention", "serving", anything else is the idle image
@@ -32,21 +37,16 @@ struct TrayModel {
 // "boolean `true`", "number 3", "string \"x\"", "array", "object".
 std::string json_value_text(const nlohmann::ordered_json& value);
 
-// The JSON parser's description of a fault, without its exception prefix.
-std::string json_fault_text(const std::exception& e);
-
-// Parses JSON text, refusing a key given twice in one object (anywhere in the
-// text). The error is the parser's description.
-std::expected<nlohmann::ordered_json, std::string> parse_json_strict(std::string_view text);
-
 // Reads a TrayModel: required keys present and of the right type, `kind` one of
-// "item", "separator", "submenu" anywhere in its object, unknown keys ignored.
-// The error describes the first fault and where it is.
+// "item", "separator", "submenu" anywhere in its object, unknown keys ignored,
+// menus at most kMaxMenuLevels deep. The error describes the first fault and
+// where it is.
 std::expected<TrayModel, std::string> read_tray_model(const nlohmann::ordered_json& value);
 
 // The menu's signature: the items as read, written as compact JSON with the
 // keys kind, id, text, enabled (item), kind (separator), kind, text, enabled,
-// items (submenu). Never empty; "[]" for no items.
+// items (submenu). Never empty; "[]" for no items. Menus deeper than
+// kMaxMenuLevels, which read_tray_model never gives, are written empty.
 std::string tray_items_json(const std::vector<TrayItem>& items);
 
 }  // namespace corvane::tray

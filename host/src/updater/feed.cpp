@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "manifest/permissions.h"
+#include "platform/json_read.h"
 
 namespace corvane::updater {
 
@@ -48,8 +49,9 @@ std::string_view platform_name() {
 std::expected<std::optional<Offer>, std::string> read_feed(std::string_view body, std::string_view platform,
                                                            const Version& running, size_t max_bytes) {
   if (body.size() > max_bytes) return std::unexpected("the update feed is larger than allowed");
-  const nlohmann::json feed = nlohmann::json::parse(body, nullptr, false);
-  if (feed.is_discarded() || !feed.is_object()) return std::unexpected("the update feed is not a JSON object");
+  const auto read = platform::read_json<nlohmann::json>(body);
+  if (!read || !read->is_object()) return std::unexpected("the update feed is not a JSON object");
+  const nlohmann::json& feed = *read;
   const auto version_text = text_member(feed, "version");
   if (!version_text) return std::unexpected("the update feed names no version");
   // A leading "v" is tolerated, as release tags often carry one.

@@ -69,5 +69,25 @@ TEST(TrayIcon, KeepsTheEntriesWhileOnlyTextsChangeAndBuildsAnewWhenAChoiceChange
   EXPECT_EQ(chosen.back(), "resume");
 }
 
+TEST(TrayIcon, BuildsMenusNoDeeperThanTheModelAllows) {
+  TrayIcon tray;
+  ASSERT_EQ(tray.create(), "");
+  std::vector<TrayItem> items = {entry("bottom", "Bottom")};
+  for (size_t level = 1; level < tray::kMaxMenuLevels + 4; ++level) items = {submenu("S", std::move(items))};
+  ASSERT_TRUE(tray.set_menu(items));
+
+  // Each level down to the last allowed holds its submenu; the menu below stays empty.
+  size_t filled = 0;
+  QMenu* menu = tray.menu();
+  while (!menu->actions().isEmpty()) {
+    ASSERT_EQ(menu->actions().size(), 1);
+    QMenu* sub = menu->actions().front()->menu();
+    ASSERT_NE(sub, nullptr) << "an entry at level " << filled + 1;
+    menu = sub;
+    ++filled;
+  }
+  EXPECT_EQ(filled, tray::kMaxMenuLevels);
+}
+
 }  // namespace
 }  // namespace corvane::desktop

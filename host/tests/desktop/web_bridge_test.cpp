@@ -75,6 +75,33 @@ TEST(WebBridge, RoutesCommandsServicesAndRefusals) {
   EXPECT_FALSE(by_id[7].ok);
 }
 
+TEST(WebBridge, RefusesServiceArgumentsWithNulBytesOrDeepNesting) {
+  WebBridge bridge;
+  bridge.add_service(std::make_unique<Echo>());
+  const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+  const std::string refused[] = {
+      std::string(R"({"a":1})") + '\0' + "garbage",
+      std::string(R"({"a":1})") + '\0',
+      R"({"a":)" + deep + "}",
+  };
+  std::vector<Reply3> got;
+  QObject::connect(&bridge, &WebBridge::replied, [&](double id, bool ok, const QString& p) {
+    got.push_back({id, ok, p.toStdString()});
+  });
+  for (size_t i = 0; i < std::size(refused); ++i)
+    bridge.call(static_cast<double>(i), "echo|say", QString::fromStdString(refused[i]));
+  bridge.call(9, "echo|say", QString::fromStdString(R"({"a":)" + std::string(127, '[') + std::string(127, ']') + "}"));
+  ASSERT_TRUE(test::spin_until([&] { return got.size() == std::size(refused) + 1; }));
+  for (const auto& r : got) {
+    if (r.id == 9) {
+      EXPECT_TRUE(r.ok) << r.payload;
+      continue;
+    }
+    EXPECT_FALSE(r.ok) << r.id;
+    EXPECT_EQ(r.payload, "invalid args for command echo|say: not a JSON object") << r.id;
+  }
+}
+
 TEST(WebBridge, PageEmitReachesPageAndHostListeners) {
   WebBridge bridge;
   bridge.add_service(std::make_unique<EventService>(bridge));

@@ -188,6 +188,59 @@ TEST_F(BridgeTest, ArgumentErrorsNameTheKeyTheCommandAndTheFault) {
             std::make_pair(false, std::string("connect_mcp_client is not available in this build")));
 }
 
+TEST_F(BridgeTest, ArgumentsWithNulBytesOrDeepNestingAreRefused) {
+  using namespace std::string_literals;
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  // The menu of a tray description, `levels` deep.
+  const auto menu = [](std::size_t levels) {
+    std::string open, close;
+    for (std::size_t level = 1; level < levels; ++level) {
+      open += R"({"kind":"submenu","text":"S","enabled":true,"items":[)";
+      close += "]}";
+    }
+    return R"({"model":{"icon":"idle","tooltip":"t","items":[)" + open + close + "]}}";
+  };
+  const std::string deep = nested(1'000'000);  // far beyond what a recursive copy of it could follow
+  const std::string too_deep = ": nesting deeper than 128 levels";
+  struct Case {
+    std::string name, args, error;
+  };
+  const Case cases[] = {
+      {"start_daemon", R"({"defaultModel":)" + deep + "}",
+       "invalid args `defaultModel` for command `start_daemon`" + too_deep},
+      {"upgrade_daemon", R"({"defaultModel":)" + deep + "}",
+       "invalid args `defaultModel` for command `upgrade_daemon`" + too_deep},
+      {"restart_daemon", R"({"defaultModel":)" + deep + "}",
+       "invalid args `defaultModel` for command `restart_daemon`" + too_deep},
+      {"connect_mcp_client", R"({"client":)" + deep + "}",
+       "invalid args `client` for command `connect_mcp_client`" + too_deep},
+      {"set_start_minimized", R"({"minimized":)" + deep + "}",
+       "invalid args `minimized` for command `set_start_minimized`" + too_deep},
+      {"tray_apply", menu(14'000), "invalid args `model` for command `tray_apply`" + too_deep},
+      {"tray_apply", menu(17),
+       "invalid args `model` for command `tray_apply`: menus nested deeper than 16 levels at `items[0]" +
+           [] {
+             std::string more;
+             for (int submenu = 2; submenu <= 16; ++submenu) more += ".items[0]";
+             return more;
+           }() + "`"},
+      {"start_daemon", "{\"defaultModel\":\"m\"}\0garbage"s,
+       "invalid args `defaultModel` for command `start_daemon`: unexpected NUL byte at offset 20"},
+      {"set_start_minimized", "{\"minimized\":true}\0garbage"s,
+       "invalid args `minimized` for command `set_start_minimized`: unexpected NUL byte at offset 18"},
+      {"connect_mcp_client", "{\"client\":\"cursor\"}\0"s,
+       "invalid args `client` for command `connect_mcp_client`: unexpected NUL byte at offset 19"},
+      {"tray_apply", R"({"model":{"icon":"idle","tooltip":"t","items":[]}})"s + "\0"s + "x",
+       "invalid args `model` for command `tray_apply`: unexpected NUL byte at offset 50"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(call(c.name, c.args), std::make_pair(false, c.error)) << c.name << " " << c.args.substr(0, 60);
+  EXPECT_TRUE(host.job_models.empty());
+  EXPECT_FALSE(host.marker);
+  EXPECT_FALSE(host.applied);
+  EXPECT_TRUE(call("tray_apply", menu(16)).first);
+}
+
 TEST_F(BridgeTest, DefaultModelIsOptionalAndPassedUnchanged) {
   call("start_daemon", "{}");
   call("start_daemon", R"({"defaultModel":null})");

@@ -42,6 +42,10 @@ TEST(Handover, ArgumentsArriveWhole) {
   EXPECT_EQ(decode_handover("garbage"), std::nullopt);
   EXPECT_EQ(decode_handover(R"({"cwd":"/","args":[1]})"), std::nullopt);
   EXPECT_EQ(decode_handover(R"({"args":[]})"), std::nullopt);
+  std::string line = encode_handover(h);
+  line.pop_back();  // the line feed
+  for (const std::string& text : {line + std::string(1, '\0') + "garbage", line + std::string(1, '\0')})
+    EXPECT_EQ(decode_handover(text), std::nullopt) << text;
 }
 
 TEST(Handover, SecondLaunchPlan) {

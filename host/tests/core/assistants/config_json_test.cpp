@@ -65,6 +65,37 @@ TEST(ConfigJson, RefusesWhatIsNotStrictJsonAndSaysWhere) {
   }
 }
 
+TEST(ConfigJson, StringsAndKeysMustBeValidUtf8) {
+  // Each boundary of the well-formed sequences, kept as read.
+  for (const std::string text : {"\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80",
+                                 "\xEF\xBF\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF"}) {
+    auto v = parse("[\"" + text + "\"]");
+    ASSERT_TRUE(v) << v.error();
+    EXPECT_EQ(v->items.at(0).text, text);
+  }
+  struct Case {
+    std::string text, error;
+  } cases[] = {
+      {"[\"\xFF\"]", "invalid UTF-8 inside a string at line 1 column 3"},
+      {"[\"\xED\xA0\x80\"]", "invalid UTF-8 inside a string at line 1 column 3"},      // a surrogate
+      {"[\"ab\xC0\xAF\"]", "invalid UTF-8 inside a string at line 1 column 5"},         // overlong '/'
+      {"[\"\xE0\x80\xAF\"]", "invalid UTF-8 inside a string at line 1 column 3"},      // overlong '/'
+      {"[\"\xF0\x80\x80\xAF\"]", "invalid UTF-8 inside a string at line 1 column 3"},  // overlong '/'
+      {"[\"\xF4\x90\x80\x80\"]", "invalid UTF-8 inside a string at line 1 column 3"},  // above U+10FFFF
+      {"[\"\xF5\x80\x80\x80\"]", "invalid UTF-8 inside a string at line 1 column 3"},
+      {"[\"\x80\"]", "invalid UTF-8 inside a string at line 1 column 3"},              // a lone continuation
+      {"[\"\xC3\"]", "invalid UTF-8 inside a string at line 1 column 3"},              // cut before the quote
+      {"[\"\xE2\x82", "invalid UTF-8 inside a string at line 1 column 3"},             // cut at the end
+      {"{\"k\xFF\": 1}", "invalid UTF-8 inside a string at line 1 column 4"},
+      {"[\xFF]", "expected a value at line 1 column 2"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse(c.text);
+    ASSERT_FALSE(v) << c.text;
+    EXPECT_EQ(v.error(), c.error) << c.text;
+  }
+}
+
 TEST(ConfigJson, NestingIsBoundedWithoutExhaustingTheStack) {
   const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(parse(nested(128)));

@@ -59,6 +59,7 @@ TEST(NewUrlPayload, OnlyArraysOfTexts) {
   EXPECT_EQ(parse_new_url_payload(R"(["a",1])"), std::nullopt);
   EXPECT_EQ(parse_new_url_payload(R"({"a":1})"), std::nullopt);
   EXPECT_EQ(parse_new_url_payload("not json"), std::nullopt);
+  EXPECT_EQ(parse_new_url_payload(std::string(R"(["corvane://a"])") + '\0' + "garbage"), std::nullopt);
 }
 
 struct RecordingSink : DeepLinkSink {

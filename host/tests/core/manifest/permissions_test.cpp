@@ -174,6 +174,56 @@ TEST(ParseUrl, ReadsPartsAndDefaults) {
   EXPECT_FALSE(parse_url("http:///x"));
 }
 
+TEST(ParseUrl, TakesOnlyNamesAndIpAddressesAsHosts) {
+  const std::string label63(63, 'a');
+  const std::string name253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
+  const std::pair<std::string, std::string> accepted[] = {
+      {"https://localhost/p", "localhost"},
+      {"http://127.0.0.1:7777/p", "127.0.0.1"},
+      {"https://mesh.example/v1", "mesh.example"},
+      {"https://Xn--Bcher-Kva.Example./p", "xn--bcher-kva.example."},
+      {"https://a-1.b2.c/p", "a-1.b2.c"},
+      {"https://1a.example/p", "1a.example"},
+      {"https://" + label63 + ".example/p", label63 + ".example"},
+      {"https://" + name253 + "/p", name253},
+      {"https://" + name253 + "./p", name253 + "."},
+      {"https://255.255.255.255/p", "255.255.255.255"},
+      {"https://0.0.0.0/p", "0.0.0.0"},
+      {"https://[::]/p", "[::]"},
+      {"https://[::1]:8443/p", "[::1]"},
+      {"https://[1::]/p", "[1::]"},
+      {"https://[FE80::1:2]/p", "[fe80::1:2]"},
+      {"https://[1:2:3:4:5:6:7:8]/p", "[1:2:3:4:5:6:7:8]"},
+      {"https://[1:2:3:4:5:6:7::]/p", "[1:2:3:4:5:6:7::]"},
+      {"https://[::ffff:127.0.0.1]/p", "[::ffff:127.0.0.1]"},
+      {"https://[1:2:3:4:5:6:1.2.3.4]/p", "[1:2:3:4:5:6:1.2.3.4]"},
+      {"corvane://enroll?code=x", "enroll"},
+      {"file:///etc/hosts", ""},
+  };
+  for (const auto& [url, host] : accepted) {
+    auto u = parse_url(url);
+    ASSERT_TRUE(u) << url << ": " << u.error();
+    EXPECT_EQ(u->host, host) << url;
+  }
+  for (const char* url : {build::kMeshOrigin, build::kWebsite, build::kConsoleOrigin, build::kUpdaterEndpoint})
+    EXPECT_TRUE(parse_url(url)) << url;
+  const std::string refused[] = {
+      "https://[]/p", "https://[:::::]/p", "https://../p", "https://-/p",
+      "https://./p", "https://a..b/p", "https://.a/p", "https://a.b../p",
+      "https://-a.example/p", "https://a-.example/p", "https://a_b.example/p", "https://a*b/p",
+      "https://" + std::string(64, 'a') + ".example/p", "https://" + name253 + "b/p",
+      "https://1.2.3/p", "https://1.2.3.4.5/p", "https://256.0.0.1/p", "https://01.2.3.4/p",
+      "https://127.0.0.1./p", "https://1.2.3.-4/p", "https://example.123/p", "https://0x7f.1/p",
+      "https://a.0X1f/p", "https://4294967295/p",
+      "https://[1]/p", "https://[::1::]/p", "https://[1::2::3]/p", "https://[1:2:3:4:5:6:7:8:9]/p",
+      "https://[1:2:3:4:5:6:7]/p", "https://[12345::]/p", "https://[:1]/p", "https://[1:]/p",
+      "https://[1:2:3:4:5:6:7:1.2.3.4]/p", "https://[::1.2.3]/p", "https://[::g]/p", "https://[::1%25eth0]/p",
+      "https://[::1]x/p", "http://[::1/",
+  };
+  for (const auto& url : refused) EXPECT_FALSE(parse_url(url)) << url;
+  EXPECT_EQ(parse_url("https://[]/p").error(), "invalid url: bad host");
+}
+
 TEST(NormalizePath, ResolvesDotsLexically) {
   EXPECT_EQ(normalize_path("/a/./b//c/../d"), "/a/b/d");
   EXPECT_EQ(normalize_path("/../.."), "/");

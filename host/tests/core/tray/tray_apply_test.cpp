@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/json_read.h"
 #include "tray/tray_model.h"
 
 namespace corvane::tray {
@@ -30,7 +31,7 @@ class FakePort : public TrayPort {
 };
 
 std::expected<TrayModel, std::string> read(const std::string& text) {
-  auto v = parse_json_strict(text);
+  auto v = platform::read_json<nlohmann::ordered_json>(text, platform::DuplicateKeys::Refused);
   if (!v) return std::unexpected(v.error());
   return read_tray_model(*v);
 }
@@ -84,7 +85,40 @@ TEST(TrayModelReader, RefusesWrongTypesMissingKeysDuplicatesAndUnknownKinds) {
   }
   // Equal keys in different objects are no duplicates.
   EXPECT_TRUE(read(R"({"icon":"idle","tooltip":"t","items":[{"kind":"separator"},{"kind":"separator"}]})"));
-  EXPECT_FALSE(parse_json_strict("{\"a\":"));
+}
+
+// A model whose menu nests `levels` deep, with one item at the bottom. Built by
+// moves: a copy of a deep value would recurse once per level.
+nlohmann::ordered_json nested_menu_model(size_t levels) {
+  using nlohmann::ordered_json;
+  ordered_json items = ordered_json::array();
+  items.push_back({{"kind", "item"}, {"id", "deep"}, {"text", "Deep"}, {"enabled", true}});
+  for (size_t level = 1; level < levels; ++level) {
+    ordered_json submenu = {{"kind", "submenu"}, {"text", "S"}, {"enabled", true}};
+    submenu["items"] = std::move(items);
+    items = ordered_json::array();
+    items.push_back(std::move(submenu));
+  }
+  ordered_json model = {{"icon", "idle"}, {"tooltip", "t"}};
+  model["items"] = std::move(items);
+  return model;
+}
+
+TEST(TrayModelReader, MenusNestAtMostSixteenLevels) {
+  const auto deepest = nested_menu_model(kMaxMenuLevels);
+  auto m = read_tray_model(deepest);
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(tray_items_json(m->items), deepest["items"].dump());
+
+  // The submenu that would open the 17th level: the 16th on the way down.
+  std::string where = "items[0]";
+  for (size_t submenu = 2; submenu <= kMaxMenuLevels; ++submenu) where += ".items[0]";
+  // One level too many, and what once exhausted the stack of the thread reading it.
+  for (size_t levels : {kMaxMenuLevels + 1, size_t{14'000}}) {
+    auto r = read_tray_model(nested_menu_model(levels));
+    ASSERT_FALSE(r) << levels;
+    EXPECT_EQ(r.error(), "menus nested deeper than 16 levels at `" + where + "`") << levels;
+  }
 }
 
 TEST(TrayModelReader, SignatureIgnoresKeyOrderAndUnreadKeys) {

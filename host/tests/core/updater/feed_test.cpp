@@ -93,6 +93,10 @@ TEST_F(Feed, RefusesWhatCannotBeTrusted) {
       {"http package URL", feed("0.2.23", "http://d.example/p"), "not an https URL"},
       {"no host", feed("0.2.23", "https:///p"), "not an https URL"},
       {"file URL", feed("0.2.23", "file:///tmp/p"), "not an https URL"},
+      {"empty IPv6 host", feed("0.2.23", "https://[]/p"), "not an https URL"},
+      {"colons as IPv6 host", feed("0.2.23", "https://[:::::]/p"), "not an https URL"},
+      {"dots as host", feed("0.2.23", "https://../p"), "not an https URL"},
+      {"hyphen as host", feed("0.2.23", "https://-/p"), "not an https URL"},
       {"unsafe version", feed("0.3.0-../../x", "https://d.example/p"), "not a release version"},
       {"no version", nlohmann::json{{"platforms", f["platforms"]}}, "names no version"},
       {"not an object", nlohmann::json::array(), "not a JSON object"},
@@ -120,6 +124,12 @@ TEST_F(Feed, RefusesWhatCannotBeTrusted) {
   const std::string body = f.dump();
   EXPECT_FALSE(read_feed(body, "linux-x86_64", v("0.2.22"), body.size() - 1));
   EXPECT_TRUE(read_feed(body, "linux-x86_64", v("0.2.22"), body.size()));
+  // The parser would stop at a NUL byte and take the feed before it.
+  for (const std::string& text : {body + std::string(1, '\0') + "garbage", body + std::string(1, '\0')}) {
+    auto offer = read_feed(text, "linux-x86_64", v("0.2.22"), 1 << 20);
+    ASSERT_FALSE(offer);
+    EXPECT_EQ(offer.error(), "the update feed is not a JSON object");
+  }
 }
 
 TEST(TrustedComment, MustNameProductPlatformAndVersionOnce) {
