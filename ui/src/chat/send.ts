@@ -26,7 +26,14 @@ import {
   type Message,
   type MessageMeta,
 } from './store';
-import { NotServingError, streamChat, type ChatMessage, type SamplingParams, type StreamResult } from './stream';
+import {
+  AnswerCutError,
+  NotServingError,
+  streamChat,
+  type ChatMessage,
+  type SamplingParams,
+  type StreamResult,
+} from './stream';
 
 /** The two messages of a running send, as the screen shows them. */
 export interface LiveExchange {
@@ -302,6 +309,8 @@ export async function runSend(req: SendRequest, deps: SendDeps): Promise<SendOut
   } catch (e) {
     if (e instanceof NotServingError) outcome.declined = e.state || deps.currentState?.() || '';
     else outcome.error = errorText(e);
+    // A cut answer keeps the counts it reported before the cut.
+    if (e instanceof AnswerCutError) result = e.result;
   }
   dirty.delete(show);
   show();

@@ -3,7 +3,7 @@
 // failed request into the texts the Chat screen shows.
 import { fetch as hostFetch } from '../host/http';
 import type { FetchFn } from '../data/client';
-import { createLineSplitter } from '../data/eventLines';
+import { createLineSplitter, LineTooLongError, maxPendingLineBytes } from '../data/eventLines';
 import type { ChatParams } from '../data/prefs';
 import { isPlainObject } from '../data/records';
 import type { InferenceTarget } from '../models/mesh';
@@ -178,6 +178,20 @@ const isText = (v: unknown): v is string => typeof v === 'string';
  */
 export const cutAnswerText = 'error sending request: connection closed before the answer';
 
+/** A cut stream, with what it had reported before the cut (its usage included). */
+export class AnswerCutError extends Error {
+  readonly result: StreamResult;
+  constructor(result: StreamResult) {
+    super(cutAnswerText);
+    this.name = 'AnswerCutError';
+    this.result = result;
+  }
+}
+
+export const answerLineTooLongText = `the answer could not be read: a line of its stream grew past ${
+  maxPendingLineBytes / (1 << 20)
+} MiB`;
+
 /**
  * Streams one answer. `onDelta` gets every non-empty piece as it arrives,
  * reasoning before content within a line. Firing `signal` ends the call
@@ -257,13 +271,13 @@ export async function streamChat(
       done = true;
       return;
     }
-    events = true;
     let event: unknown;
     try {
       event = JSON.parse(payload);
     } catch {
       return;
     }
+    events = true;
     if (!isPlainObject(event)) return;
     const choice = Array.isArray(event.choices) ? event.choices[0] : undefined;
     if (isPlainObject(choice)) {
@@ -295,10 +309,14 @@ export async function streamChat(
       if (!done) splitter.push(value);
     }
   } catch (err) {
-    if (!signal.aborted) throw err;
+    if (!signal.aborted) {
+      // Reading ends here: the rest of the body is not wanted.
+      cancel();
+      throw err instanceof LineTooLongError ? new Error(answerLineTooLongText) : err;
+    }
   } finally {
     signal.removeEventListener('abort', cancel);
   }
-  if (events && !done && finishReason === null && !signal.aborted) throw new Error(cutAnswerText);
+  if (events && !done && finishReason === null && !signal.aborted) throw new AnswerCutError(result());
   return result();
 }
