@@ -4,6 +4,7 @@
 import { fetch as hostFetch } from '../host/http';
 import type { FetchFn } from '../data/client';
 import { createLineSplitter, LineTooLongError, maxPendingLineBytes } from '../data/eventLines';
+import { wholeCount } from '../data/format';
 import type { ChatParams } from '../data/prefs';
 import { isPlainObject } from '../data/records';
 import type { InferenceTarget } from '../models/mesh';
@@ -116,7 +117,8 @@ export function thinkingParams(thinking: unknown): SamplingParams {
 
 export function chatRequestParams(chat: ChatParams): SamplingParams {
   const params: SamplingParams = { temperature: chat.temperature, top_p: chat.top_p };
-  if (chat.max_tokens !== 0) params.max_tokens = chat.max_tokens;
+  const maxTokens = wholeCount(chat.max_tokens);
+  if (maxTokens !== 0) params.max_tokens = maxTokens;
   if (chat.seed !== null) params.seed = chat.seed;
   if (chat.stop !== '') {
     params.stop = chat.stop

@@ -230,6 +230,9 @@ describe('the request', () => {
     ['every key set', { max_tokens: 512, seed: 7, stop: ' ###,  END , ', thinking: false }, { temperature: 0.7, top_p: 0.95, max_tokens: 512, seed: 7, stop: ['###', 'END'], reasoning_effort: 'none' }],
     ['a stop text of commas and blanks', { stop: ' , ,' }, { temperature: 0.7, top_p: 0.95, stop: [] }],
     ['seed 0 is a seed', { seed: 0 }, { temperature: 0.7, top_p: 0.95, seed: 0 }],
+    ['a fractional max tokens, rounded down', { max_tokens: 12.7 }, { temperature: 0.7, top_p: 0.95, max_tokens: 12 }],
+    ['a negative max tokens as no limit', { max_tokens: -5 }, { temperature: 0.7, top_p: 0.95 }],
+    ['a max tokens below 1 as no limit', { max_tokens: 0.5 }, { temperature: 0.7, top_p: 0.95 }],
   ])('chatRequestParams: %s', (_name, over, want) => {
     expect(chatRequestParams({ ...defaultChatParams, ...over })).toEqual(want);
   });
