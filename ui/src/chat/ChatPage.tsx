@@ -55,7 +55,7 @@ import { InferencePanel } from './InferencePanel';
 import { MessageView } from './MessageView';
 import { warmUpMarkdown } from './markdown';
 import { hasVisibleText } from './segments';
-import { messageKey, runSend, stopSend, storedThinkMs, useLiveCold, useLiveExchange, useSendingIn } from './send';
+import { messageKey, runSend, stopSend, storedThinkMs, useLiveExchange, useLoadingModel, useSendingIn } from './send';
 import {
   deleteConversation,
   listConversations,
@@ -144,7 +144,7 @@ export function ChatPage() {
 
   // The live answer re-renders only the message pane; the screen follows the send's start, end and loading.
   const sendingHere = useSendingIn(selected);
-  const cold = useLiveCold(selected);
+  const loading = useLoadingModel(selected);
 
   const modelRecords = useMemo(() => models.data ?? [], [models.data]);
   const localModels = useMemo(
@@ -372,7 +372,7 @@ export function ChatPage() {
   const statusLine = (() => {
     if (notice) return { text: notice, warn: true };
     if (refused) return { text: refusedNotice, warn: true };
-    if (cold) return { text: `Loading ${model} into memory…`, warn: false };
+    if (loading !== null) return { text: `Loading ${loading} into memory…`, warn: false };
     if (support.ok && rememberedImageCount(selected) + attached.length > maxImages) return { text: budgetNotice, warn: false };
     return {
       text: target === 'mesh' ? 'Runs on the Corvane mesh.' : 'Runs on your hardware — nothing leaves this machine.',

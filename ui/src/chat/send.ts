@@ -40,6 +40,8 @@ export interface LiveExchange {
   conversationId: number;
   user: { id: number; key: string; text: string; images: AttachedImage[] };
   answer: { key: string; text: string; segments: Segment[]; thinkStartedAt?: number; thinkMs?: number };
+  /** The model the send asked for. */
+  model: string;
   cold: boolean;
 }
 
@@ -85,9 +87,12 @@ export function useLiveExchange(conversationId: number | null): LiveExchange | n
   return useSyncExternalStore(subscribe, get, get);
 }
 
-/** Whether the running send of a conversation waits for its model to load. */
-export function useLiveCold(conversationId: number | null): boolean {
-  const get = useCallback(() => liveExchange(conversationId)?.cold ?? false, [conversationId]);
+/** The model the running send of a conversation waits for to load, or null. */
+export function useLoadingModel(conversationId: number | null): string | null {
+  const get = useCallback(() => {
+    const live = liveExchange(conversationId);
+    return live?.cold ? live.model : null;
+  }, [conversationId]);
   return useSyncExternalStore(subscribe, get, get);
 }
 
@@ -252,6 +257,7 @@ export async function runSend(req: SendRequest, deps: SendDeps): Promise<SendOut
     conversationId: id,
     user: { id: userId, key: `${key}:user`, text: req.text, images: req.images },
     answer: { key: `${key}:answer`, text: '', segments: [] },
+    model: req.model,
     cold: req.cold,
   };
   send.live = live;

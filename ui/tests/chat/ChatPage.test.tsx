@@ -180,6 +180,20 @@ describe('the Chat screen', () => {
     expect((await listConversations())[0]).toMatchObject({ target: 'mesh', model: 'vane/llama:8b:q4' });
   });
 
+  it('names the model the running send loads, whatever the picker shows meanwhile', async () => {
+    const { box, host } = await open({ '/api/v1/models': { models: [model('m1', { loaded: false }), model('a')] } });
+    type(box, 'hi');
+    enter(box);
+    const c = await host.completion(0);
+    await screen.findByText('Loading m1 into memory…');
+    fireEvent.change(screen.getByRole('combobox', { name: 'Model' }), { target: { value: 'local:a' } });
+    expect(screen.getByText('Loading m1 into memory…')).toBeTruthy();
+    c.write(delta({ content: 'ok' }));
+    await screen.findByText('Runs on your hardware — nothing leaves this machine.');
+    c.end();
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Send' })).toBeTruthy());
+  });
+
   it('stops an answer and keeps the text so far; deleting the open conversation empties the view', async () => {
     const { box, host } = await open();
     type(box, 'long story');
