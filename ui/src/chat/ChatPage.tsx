@@ -15,7 +15,7 @@ import {
 import { useConn } from '../data/connection';
 import { convsKey, limitsPrefix, msgsKey, statusPrefix } from '../data/keys';
 import { limitsPayload } from '../data/limits';
-import { localChatModels, meshModelsOfKind } from '../data/modelKinds';
+import { localChatModels, meshModelsOfKind, unlistedChoice } from '../data/modelKinds';
 import { loadPrefs, savePrefs, type Prefs } from '../data/prefs';
 import { meshHost } from '../data/product';
 import { useStatus } from '../data/queries';
@@ -152,6 +152,11 @@ export function ChatPage() {
     [modelRecords, catalog.data],
   );
   const meshModels = useMemo(() => meshModelsOfKind(mesh.data ?? [], 'chat'), [mesh.data]);
+  const unlisted = useMemo(
+    () => unlistedChoice(model, target === 'local' ? localModels : meshModels.map((m) => m.id)),
+    [model, target, localModels, meshModels],
+  );
+  const unlistedOption = unlisted !== null && <option value={`${target}:${model}`}>{unlisted}</option>;
   const conv = useMemo(() => convs.data?.find((c) => c.id === selected) ?? null, [convs.data, selected]);
   const stored: Message[] = (selected !== null ? msgs.data : undefined) ?? noMessages;
 
@@ -400,6 +405,7 @@ export function ChatPage() {
             className="max-w-[22rem] rounded-lg border border-line bg-panel-2 px-2 py-1 text-sm text-ink outline-none focus:border-night-500"
           >
             <optgroup label="On this machine — free, private">
+              {target === 'local' && unlistedOption}
               {localModels.length === 0 ? (
                 <option value="local:" disabled>
                   no local models
@@ -413,6 +419,7 @@ export function ChatPage() {
               )}
             </optgroup>
             <optgroup label={`On the mesh — ${meshHost}`}>
+              {target === 'mesh' && unlistedOption}
               {prefs.meshApiKey === '' ? (
                 <option value="mesh:" disabled>
                   set an API key in Settings
