@@ -3,7 +3,6 @@
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useConn } from '../data/connection';
-import { formatCount } from '../data/format';
 import { limitsPrefix, modelsPrefix, statusPrefix } from '../data/keys';
 import { limitsPayload } from '../data/limits';
 import { knowsDecisionModels, localDecisionModels, meshModelsOfKind, modelKind, unlistedChoice } from '../data/modelKinds';
@@ -435,7 +434,8 @@ function RunView({ run }: { run: DecisionRun }) {
     run.response.model,
     run.target,
     `${(run.elapsedMs / 1000).toFixed(1)}s`,
-    `${formatCount(run.response.usage.input_tokens)} input tokens`,
+    // The billed figure, written in full.
+    `${run.response.usage.input_tokens.toLocaleString('en-US')} input tokens`,
   ].filter((part) => part !== '');
   return (
     <div>

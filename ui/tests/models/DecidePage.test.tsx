@@ -236,6 +236,17 @@ describe('Decide screen', () => {
     expect(JSON.parse(verdix()[0].body).model).toBe(model);
   });
 
+  it.each([
+    [812, '812'],
+    [12345, '12,345'],
+    [1234567, '1,234,567'],
+  ])('writes %i billed input tokens in full', async (tokens, text) => {
+    setup({ 'POST /v1/verdix': { ...answer, usage: { input_tokens: tokens, output_tokens: 0 } } });
+    await waitFor(() => expect(picker().value).toBe('local:vane/judge-1'));
+    fireEvent.click(runButton());
+    expect(await screen.findByText(new RegExp(`^vane/judge-1 · local · \\d+\\.\\ds · ${text} input tokens$`))).toBeTruthy();
+  });
+
   it('splits a picked value at the first colon and lists mesh decision models by name', async () => {
     localStorage.setItem(prefsKey, JSON.stringify({ meshApiKey: 'k1' }));
     setup({
