@@ -254,6 +254,56 @@ describe('the Chat screen', () => {
     assert.deepEqual(pageProblems, []);
   });
 
+  it('sends Max tokens whole, names the model the send loads, and shows a model gone from the daemon as the picker\'s entry', async () => {
+    const choose = (value) =>
+      app.eval(`{
+        const s = document.querySelector('select[aria-label="Model"]');
+        Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, ${JSON.stringify(value)});
+        s.dispatchEvent(new Event('change', { bubbles: true }));
+      }`);
+    const picker = () => app.eval(`(() => { const s = document.querySelector('select[aria-label="Model"]'); return [s.value, s.options[s.selectedIndex]?.textContent]; })()`);
+    const maxTokens = `document.querySelector('aside input[type=number]')`;
+    const typeMaxTokens = async (text) => {
+      await app.eval(`${maxTokens}.focus(); ${maxTokens}.select()`);
+      await app.send('Input.insertText', { text });
+    };
+    await app.eval(`[...document.querySelectorAll('main button')].find((b) => b.textContent.startsWith('+ New chat')).click()`);
+    await typeMaxTokens('12.7');
+    await waitFor(() => app.eval(`${maxTokens}.value === '12'`), { what: 'the box to show the whole count' });
+
+    const models = daemon.data.models.models;
+    daemon.data.models.models = [...models, model('cold-3b', { loaded: false })];
+    await daemon.pushEvent('models_changed', {});
+    await waitFor(() => app.eval(`!!document.querySelector('select[aria-label="Model"] option[value="local:cold-3b"]')`), { what: 'the new model in the picker' });
+    await choose('local:cold-3b');
+    const [piece, finish, done] = chatEvents({ content: ['Warm now.'] });
+    daemon.queueChat({ lines: [piece, finish + done], hold: true });
+    await send('Wake up');
+    await shown('Loading cold-3b into memory…');
+    await choose('local:llama-3.1-8b');
+    await sleep(300);
+    assert.match(await mainText(), /Loading cold-3b into memory…/);
+    await screenshot('loading-sent-model');
+    daemon.releaseChat();
+    await shown('Warm now.');
+    await sendDone();
+    const sent = daemon.chat.requests.at(-1).body;
+    assert.equal(sent.model, 'cold-3b');
+    assert.equal(sent.max_tokens, 12);
+
+    await choose('local:cold-3b');
+    daemon.data.models.models = models;
+    await daemon.pushEvent('models_changed', {});
+    await waitFor(async () => (await picker())[1] === 'cold-3b · not listed', { what: 'the kept model as its own entry', timeout: 15000 });
+    assert.deepEqual(await picker(), ['local:cold-3b', 'cold-3b · not listed']);
+    await screenshot('kept-model');
+
+    await choose('local:llama-3.1-8b');
+    await typeMaxTokens('0');
+    await waitFor(() => app.eval(`${maxTokens}.value === '0'`), { what: 'no limit again' });
+    assert.deepEqual(pageProblems, []);
+  });
+
   it('finds the conversations in corvane.db after a restart', async () => {
     await restart();
     await openChat();

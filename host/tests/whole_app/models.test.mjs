@@ -150,6 +150,51 @@ describe('Decide and Models in the application', () => {
     await screenshot('catalog-filtered', ['main section', 'Catalog']);
   });
 
+  it('keeps the lists with the error above each when the daemon stops answering', async () => {
+    daemon.script('GET', '/api/v1/models', { drop: true });
+    daemon.script('GET', '/api/v1/catalog', { drop: true });
+    await daemon.pushEvent('models_changed', {});
+    const layout = () =>
+      app.eval(`(() => {
+        const alerts = [...document.querySelectorAll('main [role=alert]')].filter((a) => a.textContent.startsWith('cannot reach the daemon at '));
+        const tables = ['Installed models', 'Catalog models'].map((n) => document.querySelector('table[aria-label="' + n + '"]'));
+        return { alerts: alerts.length, above: alerts.length === 2 && tables.every((t, i) => t && alerts[i].compareDocumentPosition(t) & Node.DOCUMENT_POSITION_FOLLOWING) };
+      })()`);
+    await waitFor(async () => (await layout()).alerts === 2, { what: 'the errors of both lists', timeout: 15000 });
+    assert.deepEqual(await layout(), { alerts: 2, above: true });
+    assert.match(await mainText(), /qwen3-8b/);
+    await screenshot('stale-with-error', ['main section', 'Installed']);
+    daemon.unscript('GET', '/api/v1/models');
+    daemon.unscript('GET', '/api/v1/catalog');
+    await daemon.pushEvent('models_changed', {});
+    await waitFor(async () => (await layout()).alerts === 0, { what: 'the errors to clear', timeout: 15000 });
+  });
+
+  it('shows a kept decision model the lists no longer offer as the entry Run uses, and the billed tokens in full', async () => {
+    await open('Decide');
+    const picker = () => app.eval(`(() => { const s = document.querySelector('select[aria-label="Decision model"]'); return [s.value, s.options[s.selectedIndex]?.textContent]; })()`);
+    await waitFor(async () => (await picker())[0] === 'local:vane/judge-1', { what: 'the local decision model' });
+    const models = daemon.data.models.models;
+    daemon.data.models.models = models.filter((m) => m.id !== 'vane/judge-1');
+    daemon.script('GET', '/api/v1/catalog', { drop: true });
+    await daemon.pushEvent('models_changed', {});
+    await waitFor(async () => (await picker())[1] === 'vane/judge-1 · not listed', { what: 'the kept model as its own entry', timeout: 15000 });
+    assert.deepEqual(await picker(), ['local:vane/judge-1', 'vane/judge-1 · not listed']);
+
+    daemon.script('POST', '/v1/verdix', { body: { model: 'vane/judge-1', answers: {}, usage: { input_tokens: 12345, output_tokens: 0 } } });
+    const before = daemon.requests('/v1/verdix', 'POST').length;
+    await app.eval(`[...document.querySelectorAll('main button')].find((b) => b.textContent === 'Run').click()`);
+    await waitFor(async () => /vane\/judge-1 · local · \d+\.\ds · 12,345 input tokens/.test(await mainText()), { what: 'the footer' });
+    assert.equal(JSON.parse(daemon.requests('/v1/verdix', 'POST')[before].body).model, 'vane/judge-1');
+    await screenshot('decide-kept-model', ['main header', 'Decide']);
+    await screenshot('decide-tokens-in-full', ['main section', 'Answers']);
+
+    daemon.unscript('POST', '/v1/verdix');
+    daemon.unscript('GET', '/api/v1/catalog');
+    daemon.data.models.models = models;
+    await daemon.pushEvent('models_changed', {});
+  });
+
   it('left no error in the page', () => {
     assert.deepEqual(pageProblems, []);
   });

@@ -15,7 +15,7 @@ import {
 import { useConn } from '../data/connection';
 import { convsKey, limitsPrefix, msgsKey, statusPrefix } from '../data/keys';
 import { limitsPayload } from '../data/limits';
-import { localChatModels, meshModelsOfKind } from '../data/modelKinds';
+import { localChatModels, meshModelsOfKind, unlistedChoice } from '../data/modelKinds';
 import { loadPrefs, savePrefs, type Prefs } from '../data/prefs';
 import { meshHost } from '../data/product';
 import { useStatus } from '../data/queries';
@@ -55,7 +55,7 @@ import { InferencePanel } from './InferencePanel';
 import { MessageView } from './MessageView';
 import { warmUpMarkdown } from './markdown';
 import { hasVisibleText } from './segments';
-import { messageKey, runSend, stopSend, storedThinkMs, useLiveCold, useLiveExchange, useSendingIn } from './send';
+import { messageKey, runSend, stopSend, storedThinkMs, useLiveExchange, useLoadingModel, useSendingIn } from './send';
 import {
   deleteConversation,
   listConversations,
@@ -144,7 +144,7 @@ export function ChatPage() {
 
   // The live answer re-renders only the message pane; the screen follows the send's start, end and loading.
   const sendingHere = useSendingIn(selected);
-  const cold = useLiveCold(selected);
+  const loading = useLoadingModel(selected);
 
   const modelRecords = useMemo(() => models.data ?? [], [models.data]);
   const localModels = useMemo(
@@ -152,6 +152,11 @@ export function ChatPage() {
     [modelRecords, catalog.data],
   );
   const meshModels = useMemo(() => meshModelsOfKind(mesh.data ?? [], 'chat'), [mesh.data]);
+  const unlisted = useMemo(
+    () => unlistedChoice(model, target === 'local' ? localModels : meshModels.map((m) => m.id)),
+    [model, target, localModels, meshModels],
+  );
+  const unlistedOption = unlisted !== null && <option value={`${target}:${model}`}>{unlisted}</option>;
   const conv = useMemo(() => convs.data?.find((c) => c.id === selected) ?? null, [convs.data, selected]);
   const stored: Message[] = (selected !== null ? msgs.data : undefined) ?? noMessages;
 
@@ -372,7 +377,7 @@ export function ChatPage() {
   const statusLine = (() => {
     if (notice) return { text: notice, warn: true };
     if (refused) return { text: refusedNotice, warn: true };
-    if (cold) return { text: `Loading ${model} into memory…`, warn: false };
+    if (loading !== null) return { text: `Loading ${loading} into memory…`, warn: false };
     if (support.ok && rememberedImageCount(selected) + attached.length > maxImages) return { text: budgetNotice, warn: false };
     return {
       text: target === 'mesh' ? 'Runs on the Corvane mesh.' : 'Runs on your hardware — nothing leaves this machine.',
@@ -400,6 +405,7 @@ export function ChatPage() {
             className="max-w-[22rem] rounded-lg border border-line bg-panel-2 px-2 py-1 text-sm text-ink outline-none focus:border-night-500"
           >
             <optgroup label="On this machine — free, private">
+              {target === 'local' && unlistedOption}
               {localModels.length === 0 ? (
                 <option value="local:" disabled>
                   no local models
@@ -413,6 +419,7 @@ export function ChatPage() {
               )}
             </optgroup>
             <optgroup label={`On the mesh — ${meshHost}`}>
+              {target === 'mesh' && unlistedOption}
               {prefs.meshApiKey === '' ? (
                 <option value="mesh:" disabled>
                   set an API key in Settings

@@ -1,3 +1,4 @@
+import { wholeCount } from '../data/format';
 import type { ChatParams, Prefs } from '../data/prefs';
 import type { HelpKey } from '../data/texts';
 import { Field } from '../kit/Field';
@@ -53,11 +54,13 @@ export function InferencePanel({ prefs, setPrefs, conv, onSystemPrompt, onSystem
       <Slider label="Temperature" help="chat.temperature" max={2} step={0.05} value={p.temperature} onChange={(v) => set('temperature', v)} />
       <Slider label="Top-p" help="chat.topP" max={1} step={0.01} value={p.top_p} onChange={(v) => set('top_p', v)} />
       <Field label="Max tokens" help="chat.maxTokens" hint="0 is no limit: the reply runs until the model finishes or its context is full.">
+        {/* The box shows the whole count that is sent. */}
         <input
           type="number"
           min={0}
-          value={p.max_tokens}
-          onChange={(e) => set('max_tokens', numberOr(e.currentTarget.value, 0) ?? 0)}
+          step={1}
+          value={wholeCount(p.max_tokens)}
+          onChange={(e) => set('max_tokens', wholeCount(e.currentTarget.value))}
           className={inputFullClass}
         />
       </Field>

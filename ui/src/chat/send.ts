@@ -26,13 +26,22 @@ import {
   type Message,
   type MessageMeta,
 } from './store';
-import { NotServingError, streamChat, type ChatMessage, type SamplingParams, type StreamResult } from './stream';
+import {
+  AnswerCutError,
+  NotServingError,
+  streamChat,
+  type ChatMessage,
+  type SamplingParams,
+  type StreamResult,
+} from './stream';
 
 /** The two messages of a running send, as the screen shows them. */
 export interface LiveExchange {
   conversationId: number;
   user: { id: number; key: string; text: string; images: AttachedImage[] };
   answer: { key: string; text: string; segments: Segment[]; thinkStartedAt?: number; thinkMs?: number };
+  /** The model the send asked for. */
+  model: string;
   cold: boolean;
 }
 
@@ -78,9 +87,12 @@ export function useLiveExchange(conversationId: number | null): LiveExchange | n
   return useSyncExternalStore(subscribe, get, get);
 }
 
-/** Whether the running send of a conversation waits for its model to load. */
-export function useLiveCold(conversationId: number | null): boolean {
-  const get = useCallback(() => liveExchange(conversationId)?.cold ?? false, [conversationId]);
+/** The model the running send of a conversation waits for to load, or null. */
+export function useLoadingModel(conversationId: number | null): string | null {
+  const get = useCallback(() => {
+    const live = liveExchange(conversationId);
+    return live?.cold ? live.model : null;
+  }, [conversationId]);
   return useSyncExternalStore(subscribe, get, get);
 }
 
@@ -245,6 +257,7 @@ export async function runSend(req: SendRequest, deps: SendDeps): Promise<SendOut
     conversationId: id,
     user: { id: userId, key: `${key}:user`, text: req.text, images: req.images },
     answer: { key: `${key}:answer`, text: '', segments: [] },
+    model: req.model,
     cold: req.cold,
   };
   send.live = live;
@@ -302,6 +315,8 @@ export async function runSend(req: SendRequest, deps: SendDeps): Promise<SendOut
   } catch (e) {
     if (e instanceof NotServingError) outcome.declined = e.state || deps.currentState?.() || '';
     else outcome.error = errorText(e);
+    // A cut answer keeps the counts it reported before the cut.
+    if (e instanceof AnswerCutError) result = e.result;
   }
   dirty.delete(show);
   show();

@@ -3,7 +3,8 @@
 // failed request into the texts the Chat screen shows.
 import { fetch as hostFetch } from '../host/http';
 import type { FetchFn } from '../data/client';
-import { createLineSplitter } from '../data/eventLines';
+import { createLineSplitter, LineTooLongError, maxPendingLineBytes } from '../data/eventLines';
+import { wholeCount } from '../data/format';
 import type { ChatParams } from '../data/prefs';
 import { isPlainObject } from '../data/records';
 import type { InferenceTarget } from '../models/mesh';
@@ -116,7 +117,8 @@ export function thinkingParams(thinking: unknown): SamplingParams {
 
 export function chatRequestParams(chat: ChatParams): SamplingParams {
   const params: SamplingParams = { temperature: chat.temperature, top_p: chat.top_p };
-  if (chat.max_tokens !== 0) params.max_tokens = chat.max_tokens;
+  const maxTokens = wholeCount(chat.max_tokens);
+  if (maxTokens !== 0) params.max_tokens = maxTokens;
   if (chat.seed !== null) params.seed = chat.seed;
   if (chat.stop !== '') {
     params.stop = chat.stop
@@ -177,6 +179,20 @@ const isText = (v: unknown): v is string => typeof v === 'string';
  * the server dropped mid-body as a normal end, so the stream's own end decides.
  */
 export const cutAnswerText = 'error sending request: connection closed before the answer';
+
+/** A cut stream, with what it had reported before the cut (its usage included). */
+export class AnswerCutError extends Error {
+  readonly result: StreamResult;
+  constructor(result: StreamResult) {
+    super(cutAnswerText);
+    this.name = 'AnswerCutError';
+    this.result = result;
+  }
+}
+
+export const answerLineTooLongText = `the answer could not be read: a line of its stream grew past ${
+  maxPendingLineBytes / (1 << 20)
+} MiB`;
 
 /**
  * Streams one answer. `onDelta` gets every non-empty piece as it arrives,
@@ -257,13 +273,13 @@ export async function streamChat(
       done = true;
       return;
     }
-    events = true;
     let event: unknown;
     try {
       event = JSON.parse(payload);
     } catch {
       return;
     }
+    events = true;
     if (!isPlainObject(event)) return;
     const choice = Array.isArray(event.choices) ? event.choices[0] : undefined;
     if (isPlainObject(choice)) {
@@ -295,10 +311,14 @@ export async function streamChat(
       if (!done) splitter.push(value);
     }
   } catch (err) {
-    if (!signal.aborted) throw err;
+    if (!signal.aborted) {
+      // Reading ends here: the rest of the body is not wanted.
+      cancel();
+      throw err instanceof LineTooLongError ? new Error(answerLineTooLongText) : err;
+    }
   } finally {
     signal.removeEventListener('abort', cancel);
   }
-  if (events && !done && finishReason === null && !signal.aborted) throw new Error(cutAnswerText);
+  if (events && !done && finishReason === null && !signal.aborted) throw new AnswerCutError(result());
   return result();
 }

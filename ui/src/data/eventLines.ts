@@ -6,7 +6,7 @@ export const maxPendingLineBytes = 1 << 20;
 
 export class LineTooLongError extends Error {
   constructor(limit: number) {
-    super(`events: a line grew past ${limit} bytes without ending`);
+    super(`a line grew past ${limit} bytes without ending`);
     this.name = 'LineTooLongError';
   }
 }

@@ -7,6 +7,12 @@ export function finiteOrZero(v: unknown): number {
   return typeof v === 'number' && Number.isFinite(v) ? v : 0;
 }
 
+/** A typed or stored count: unreadable or empty as 0, rounded down, never negative. */
+export function wholeCount(value: string | number): number {
+  const n = Math.floor(Number(value));
+  return Number.isFinite(n) && n > 0 ? n : 0;
+}
+
 export interface LifetimeStats {
   lifetime: boolean;
   since: string | null;

@@ -69,6 +69,17 @@ export function localDecisionModels(models: ModelRecord[], catalog: CatalogEntry
   return [...choices.filter((c) => c.loaded), ...choices.filter((c) => !c.loaded)];
 }
 
+/**
+ * The picker entry of a kept choice that the chosen target's list no longer
+ * offers (a mesh model after the API key was removed, a model gone from the
+ * daemon): listed on its own, so the picker shows what a run will use. Null
+ * while the choice is empty or offered.
+ */
+export function unlistedChoice(model: string, offered: readonly string[]): string | null {
+  if (model === '' || offered.includes(model)) return null;
+  return `${model} · not listed`;
+}
+
 export function knowsDecisionModels(catalog: CatalogEntry[]): boolean {
   return catalog.length === 0 || catalog.some((c) => 'decision' in c);
 }

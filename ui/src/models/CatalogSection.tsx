@@ -9,9 +9,8 @@ import { Badge } from '../kit/Badge';
 import { Button } from '../kit/Button';
 import { Card } from '../kit/Card';
 import { EmptyState } from '../kit/EmptyState';
-import { ErrorBox } from '../kit/ErrorBox';
+import { Fetched } from '../kit/Fetched';
 import { helpText } from '../kit/helpText';
-import { LoadingBlock } from '../kit/LoadingBlock';
 import { SectionTitle } from '../kit/SectionTitle';
 import { inputFullClass } from '../kit/styles';
 import { allFamilies, familyChips, isFiltered, listedEntries } from './catalog';
@@ -89,20 +88,20 @@ export function CatalogSection({ catalog, hardware, busyOn, onAct }: CatalogSect
             — everything else keeps working meanwhile.
           </p>
         </Card>
-      ) : catalog.isLoading ? (
-        <LoadingBlock />
-      ) : catalog.isError && !entries ? (
-        <ErrorBox error={catalog.error} />
       ) : (
-        <Card className="overflow-hidden !p-0">
-          {listed.length === 0 ? (
-            <EmptyState
-              text={isFiltered(chip, filter) ? 'No catalog models match that filter.' : 'Everything in the catalog is already installed.'}
-            />
-          ) : (
-            <CatalogTable listed={listed} hardware={hardware} busyOn={busyOn} onAct={onAct} resetKey={`${chip}\n${filter}`} />
+        <Fetched query={catalog} errorClass="mb-3">
+          {() => (
+            <Card className="overflow-hidden !p-0">
+              {listed.length === 0 ? (
+                <EmptyState
+                  text={isFiltered(chip, filter) ? 'No catalog models match that filter.' : 'Everything in the catalog is already installed.'}
+                />
+              ) : (
+                <CatalogTable listed={listed} hardware={hardware} busyOn={busyOn} onAct={onAct} resetKey={`${chip}\n${filter}`} />
+              )}
+            </Card>
           )}
-        </Card>
+        </Fetched>
       )}
     </section>
   );

@@ -3,10 +3,9 @@
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useConn } from '../data/connection';
-import { formatCount } from '../data/format';
 import { limitsPrefix, modelsPrefix, statusPrefix } from '../data/keys';
 import { limitsPayload } from '../data/limits';
-import { knowsDecisionModels, localDecisionModels, meshModelsOfKind, modelKind } from '../data/modelKinds';
+import { knowsDecisionModels, localDecisionModels, meshModelsOfKind, modelKind, unlistedChoice } from '../data/modelKinds';
 import { loadPrefs } from '../data/prefs';
 import { meshHost } from '../data/product';
 import { useStatus } from '../data/queries';
@@ -93,6 +92,11 @@ export function DecidePage({ onNavigate }: DecidePageProps) {
     [catalog.data],
   );
   const bothAnswered = installed.isSuccess && catalog.isSuccess;
+  const unlisted = useMemo(
+    () => unlistedChoice(model, (target === 'local' ? localModels : meshModels).map((m) => m.id)),
+    [model, target, localModels, meshModels],
+  );
+  const unlistedOption = unlisted !== null && <option value={pickerValue(target, model)}>{unlisted}</option>;
 
   // The two rules that choose a local model by themselves; nothing is chosen for the mesh.
   useEffect(() => {
@@ -219,6 +223,7 @@ export function DecidePage({ onNavigate }: DecidePageProps) {
               </option>
             )}
             <optgroup label="On this machine — free, private">
+              {target === 'local' && unlistedOption}
               {localModels.length === 0 ? (
                 <option disabled value="local-none">
                   no local decision models
@@ -232,6 +237,7 @@ export function DecidePage({ onNavigate }: DecidePageProps) {
               )}
             </optgroup>
             <optgroup label={`On the mesh — ${meshHost}`}>
+              {target === 'mesh' && unlistedOption}
               {prefs.meshApiKey === '' ? (
                 <option disabled value="mesh-none">
                   set an API key in Settings
@@ -428,7 +434,8 @@ function RunView({ run }: { run: DecisionRun }) {
     run.response.model,
     run.target,
     `${(run.elapsedMs / 1000).toFixed(1)}s`,
-    `${formatCount(run.response.usage.input_tokens)} input tokens`,
+    // The billed figure, written in full.
+    `${run.response.usage.input_tokens.toLocaleString('en-US')} input tokens`,
   ].filter((part) => part !== '');
   return (
     <div>

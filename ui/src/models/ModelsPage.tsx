@@ -15,7 +15,7 @@ import { Card } from '../kit/Card';
 import { ConfirmDialog } from '../kit/ConfirmDialog';
 import { EmptyState } from '../kit/EmptyState';
 import { ErrorBox } from '../kit/ErrorBox';
-import { LoadingBlock } from '../kit/LoadingBlock';
+import { Fetched } from '../kit/Fetched';
 import { SectionTitle } from '../kit/SectionTitle';
 import { CatalogSection } from './CatalogSection';
 import { DiskCard } from './DiskCard';
@@ -125,26 +125,24 @@ export function ModelsPage() {
       <section>
         <SectionTitle>Installed</SectionTitle>
         <Card className="overflow-hidden !p-0">
-          {installed.isLoading ? (
-            <LoadingBlock />
-          ) : installed.isError && !installed.data ? (
-            <div className="p-4">
-              <ErrorBox error={installed.error} />
-            </div>
-          ) : models.length === 0 ? (
-            <EmptyState text="No models on this node yet." sub="Pick one from the catalog below — it downloads, verifies, and serves." />
-          ) : (
-            <InstalledTable
-              models={models}
-              displayFor={displayFor}
-              decisionIds={decisionIds}
-              os={os}
-              busyOn={busyOn}
-              onAct={act}
-              onAskRemove={setConfirming}
-              onReveal={onReveal}
-            />
-          )}
+          <Fetched query={installed} errorClass="p-4">
+            {(list) =>
+              list.length === 0 ? (
+                <EmptyState text="No models on this node yet." sub="Pick one from the catalog below — it downloads, verifies, and serves." />
+              ) : (
+                <InstalledTable
+                  models={list}
+                  displayFor={displayFor}
+                  decisionIds={decisionIds}
+                  os={os}
+                  busyOn={busyOn}
+                  onAct={act}
+                  onAskRemove={setConfirming}
+                  onReveal={onReveal}
+                />
+              )
+            }
+          </Fetched>
         </Card>
       </section>
 

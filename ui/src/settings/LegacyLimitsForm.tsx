@@ -1,4 +1,4 @@
-import { formatBytes, formatMb } from '../data/format';
+import { formatBytes, formatMb, wholeCount } from '../data/format';
 import { diskUsedBytes, formatMbOr } from '../data/limits';
 import type { Limits, NodeStatus } from '../data/records';
 import type { HelpKey } from '../data/texts';
@@ -8,12 +8,6 @@ import { SectionTitle } from '../kit/SectionTitle';
 import { inputFullClass } from '../kit/styles';
 import { BudgetSlider } from './BudgetSlider';
 import { NumberTextField } from './NumberTextField';
-
-/** A typed count: unreadable or empty as 0, rounded down, never negative. */
-export function wholeCount(text: string): number {
-  const n = Math.floor(Number(text));
-  return Number.isFinite(n) && n > 0 ? n : 0;
-}
 
 // A whole count of days or minutes, typed in a field with its unit after it.
 function CountField({

@@ -180,6 +180,46 @@ describe('the Chat screen', () => {
     expect((await listConversations())[0]).toMatchObject({ target: 'mesh', model: 'vane/llama:8b:q4' });
   });
 
+  it.each<[string, string, string, Record<string, unknown>, unknown]>([
+    ['a local model gone from the daemon', 'local:m1', 'models', { '/api/v1/models': { models: [model('a')] } }, 'Bearer tok'],
+    ['a mesh model gone from the mesh list', 'mesh:vane/x', 'mesh-models', { '/v1/models': { data: [] } }, 'Bearer key'],
+  ])('shows %s as the entry a message goes to', async (_name, choice, list, after, credential) => {
+    localStorage.setItem(prefsKey, JSON.stringify({ meshApiKey: 'key' }));
+    const { box, host } = await open({
+      '/api/v1/models': { models: [model('a'), model('m1')] },
+      '/v1/models': { data: [{ id: 'vane/x', display_name: 'X' }] },
+    });
+    const picker = screen.getByRole('combobox', { name: 'Model' }) as HTMLSelectElement;
+    await screen.findByRole('option', { name: 'X' });
+    fireEvent.change(picker, { target: { value: choice } });
+    Object.assign(host.daemon, after);
+    await act(() => host.qc.invalidateQueries({ queryKey: [list] }));
+    const id = choice.slice(choice.indexOf(':') + 1);
+    await waitFor(() => expect(picker.options[picker.selectedIndex].textContent).toBe(`${id} · not listed`));
+    expect(picker.value).toBe(choice);
+    type(box, 'hi');
+    enter(box);
+    const c = await host.completion(0);
+    expect(c.body.model).toBe(id);
+    expect(c.headers.authorization).toBe(credential);
+    c.end();
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Send' })).toBeTruthy());
+  });
+
+  it('names the model the running send loads, whatever the picker shows meanwhile', async () => {
+    const { box, host } = await open({ '/api/v1/models': { models: [model('m1', { loaded: false }), model('a')] } });
+    type(box, 'hi');
+    enter(box);
+    const c = await host.completion(0);
+    await screen.findByText('Loading m1 into memory…');
+    fireEvent.change(screen.getByRole('combobox', { name: 'Model' }), { target: { value: 'local:a' } });
+    expect(screen.getByText('Loading m1 into memory…')).toBeTruthy();
+    c.write(delta({ content: 'ok' }));
+    await screen.findByText('Runs on your hardware — nothing leaves this machine.');
+    c.end();
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Send' })).toBeTruthy());
+  });
+
   it('stops an answer and keeps the text so far; deleting the open conversation empties the view', async () => {
     const { box, host } = await open();
     type(box, 'long story');

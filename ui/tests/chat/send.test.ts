@@ -7,6 +7,7 @@ import { msgsKey } from '../../src/data/keys';
 import { installBrowserShim, type BrowserShim } from '../../src/host/shim';
 import { setTransport } from '../../src/host/transport';
 import { recallImages, type AttachedImage } from '../../src/chat/attachments';
+import { cutAnswerText } from '../../src/chat/stream';
 import { isSending, liveExchange, messageKey, runSend, stopSend, storedThinkMs, type SendRequest } from '../../src/chat/send';
 import {
   addMessage,
@@ -235,6 +236,24 @@ describe('a send', () => {
       ['user', 'q2', null, null, null],
       ['assistant', 'partial', 7, 3, null],
     ]);
+  });
+
+  it('stores the counts of an answer cut after its usage came', async () => {
+    const api = endpoint();
+    const conv = await createConversation('m1', 'local');
+    const sent = runSend(request({ conversationId: conv.id }), { queryClient: qc, fetchFn: api.fetchFn });
+    const req = await api.nth(0);
+    req.write(sse({ content: 'half' }));
+    req.write(`data: ${JSON.stringify({ choices: [], usage: { prompt_tokens: 5, completion_tokens: 9 } })}\n`);
+    req.end();
+    expect(await sent).toEqual({ conversationId: conv.id, error: cutAnswerText });
+    expect((await listMessages(conv.id)).at(-1)).toMatchObject({
+      role: 'assistant',
+      content: 'half',
+      prompt_tokens: 5,
+      completion_tokens: 9,
+      finish_reason: null,
+    });
   });
 
   it('reports a decline with its state, and stores a partial answer of a failed stream without counts', async () => {

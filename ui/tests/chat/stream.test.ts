@@ -2,6 +2,8 @@ import { describe, expect, it, vi } from 'vitest';
 import type { FetchFn, FetchInit } from '../../src/data/client';
 import { defaultChatParams } from '../../src/data/prefs';
 import {
+  AnswerCutError,
+  answerLineTooLongText,
   chatErrorTexts,
   chatRequestParams,
   cutAnswerText,
@@ -133,6 +135,33 @@ describe('reading the completions stream', () => {
     expect((await run([': keep-alive\n'], local, null)).result.finishReason).toBeNull();
   });
 
+  it.each([
+    ['empty data lines', ['data:\n', 'data: \n', 'data:   \r\n']],
+    ['malformed data lines', ['data: {"choices":[\n', 'data: not json\n', 'data: {"a":1}{\n']],
+  ])('ends a stream of only %s as an empty answer, not a cut one', async (_name, chunks) => {
+    expect((await run(chunks, local, null)).result).toEqual({ promptTokens: 0, completionTokens: 0, tokPerSec: 0, finishReason: null });
+  });
+
+  it('keeps the usage of the last event when the stream is then cut', async () => {
+    const usage = line({ choices: [], usage: { prompt_tokens: 12, completion_tokens: 34 } });
+    const err: unknown = await run([delta({ content: 'a' }), usage], local, null).catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(AnswerCutError);
+    expect((err as AnswerCutError).message).toBe(cutAnswerText);
+    expect((err as AnswerCutError).result).toMatchObject({ promptTokens: 12, completionTokens: 34, finishReason: null });
+  });
+
+  it('fails a line over 1 MiB with a message about the answer, and lets the body go', async () => {
+    let cancelled = false;
+    const endless = new ReadableStream<Uint8Array>({
+      pull: (c) => c.enqueue(new Uint8Array(256 * 1024).fill(0x61)),
+      cancel: () => void (cancelled = true),
+    });
+    const reading = streamChat(local, 'm', [], {}, new AbortController().signal, () => {}, async () => new Response(endless));
+    await expect(reading).rejects.toThrow(answerLineTooLongText);
+    expect(answerLineTooLongText).toBe('the answer could not be read: a line of its stream grew past 1 MiB');
+    expect(cancelled).toBe(true);
+  });
+
   it('ends quietly on an empty stream, and fails on a body that breaks', async () => {
     expect((await run([])).result.finishReason).toBeNull();
     const b = controlledBody();
@@ -201,6 +230,9 @@ describe('the request', () => {
     ['every key set', { max_tokens: 512, seed: 7, stop: ' ###,  END , ', thinking: false }, { temperature: 0.7, top_p: 0.95, max_tokens: 512, seed: 7, stop: ['###', 'END'], reasoning_effort: 'none' }],
     ['a stop text of commas and blanks', { stop: ' , ,' }, { temperature: 0.7, top_p: 0.95, stop: [] }],
     ['seed 0 is a seed', { seed: 0 }, { temperature: 0.7, top_p: 0.95, seed: 0 }],
+    ['a fractional max tokens, rounded down', { max_tokens: 12.7 }, { temperature: 0.7, top_p: 0.95, max_tokens: 12 }],
+    ['a negative max tokens as no limit', { max_tokens: -5 }, { temperature: 0.7, top_p: 0.95 }],
+    ['a max tokens below 1 as no limit', { max_tokens: 0.5 }, { temperature: 0.7, top_p: 0.95 }],
   ])('chatRequestParams: %s', (_name, over, want) => {
     expect(chatRequestParams({ ...defaultChatParams, ...over })).toEqual(want);
   });

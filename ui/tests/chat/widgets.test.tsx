@@ -232,6 +232,25 @@ describe('inference settings', () => {
     expect(setPrefs.mock.calls[1][0].chatParams.seed).toBe(7);
   });
 
+  it.each([
+    ['-5', 0],
+    ['12.7', 12],
+    ['0.5', 0],
+    ['300', 300],
+  ])('stores max tokens typed as %s as the whole count %i', (typed, stored) => {
+    const { setPrefs } = panel();
+    fireEvent.change(screen.getByRole('spinbutton', { name: /Max tokens/ }), { target: { value: typed } });
+    expect(setPrefs.mock.calls[0][0].chatParams.max_tokens).toBe(stored);
+  });
+
+  it.each([
+    [-3, '0'],
+    [2.5, '2'],
+  ])('shows a stored max tokens of %s as the %s that is sent', (stored, shown) => {
+    panel({ ...defaultPrefs, chatParams: { ...defaultPrefs.chatParams, max_tokens: stored } });
+    expect((screen.getByRole('spinbutton', { name: /Max tokens/ }) as HTMLInputElement).value).toBe(shown);
+  });
+
   it('keeps the system prompt closed until a conversation is open', () => {
     panel();
     const area = screen.getByPlaceholderText('You are…') as HTMLTextAreaElement;

@@ -121,6 +121,25 @@ export const scenarios = [
     },
   },
   {
+    name: 'chat: the loading line names the sent model, and an answer cut after its usage keeps its counts',
+    conn,
+    async run({ page: p, daemon }) {
+      await daemonWith(p, daemon, [model('cold', { loaded: false }), model('m1')]);
+      const [piece, usage] = chatEvents({ content: ['Half an answer'], usage: { prompt_tokens: 7, completion_tokens: 3 } });
+      const cutUsage = usage.replace('"finish_reason":"stop"', '"finish_reason":null');
+      daemon.queueChat({ lines: [piece, cutUsage], hold: true });
+      await send(p, 'hi');
+      await p.getByText('Loading cold into memory…').waitFor();
+      await p.getByRole('combobox', { name: 'Model' }).selectOption('local:m1');
+      check(await p.getByText('Loading cold into memory…').count() === 1, 'the loading line follows the picker');
+      daemon.releaseChat();
+      await p.getByRole('alert').filter({ hasText: 'error sending request: connection closed before the answer' }).waitFor();
+      await sendDone(p);
+      await p.getByText('Half an answer').waitFor();
+      await p.getByText(/^3 tok( · [\d.]+ tok\/s)?$/).waitFor();
+    },
+  },
+  {
     name: 'chat: a conversation is still there after a reload',
     conn,
     async run({ page: p, daemon }) {

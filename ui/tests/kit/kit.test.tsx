@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { helpTexts } from '../../src/data/texts';
 import { Badge } from '../../src/kit/Badge';
 import { ConfirmDialog } from '../../src/kit/ConfirmDialog';
+import { Fetched } from '../../src/kit/Fetched';
 import { HelpPopover } from '../../src/kit/HelpPopover';
 import { StatCard } from '../../src/kit/StatCard';
 import { Switch } from '../../src/kit/Switch';
@@ -196,6 +197,21 @@ describe('small parts', () => {
     render(<StatCard label="Rate" value="1.5" tone="warn" help="home.tokens" tip={{ label: 'rate', text: 'per second' }} />);
     expect(screen.getByRole('button', { name: 'About rate' })).toBeTruthy();
     expect(screen.getByText('1.5').className).toMatch(/\btext-warn\b/);
+  });
+});
+
+describe('Fetched', () => {
+  const failed = new Error('cannot reach the daemon');
+  it.each<[string, { data: string[] | undefined; error: unknown; isError: boolean }, string | null, string | null]>([
+    ['waiting for the first answer', { data: undefined, error: null, isError: false }, null, null],
+    ['a first fetch that failed', { data: undefined, error: failed, isError: true }, 'cannot reach the daemon', null],
+    ['an answer', { data: ['a', 'b'], error: null, isError: false }, null, 'a b'],
+    ['a refresh that failed after an answer', { data: ['a'], error: failed, isError: true }, 'cannot reach the daemon', 'a'],
+  ])('shows %s', (_name, query, alert, list) => {
+    render(<Fetched query={query}>{(items) => <p data-testid="list">{items.join(' ')}</p>}</Fetched>);
+    expect(screen.queryByRole('alert')?.textContent ?? null).toBe(alert);
+    expect(screen.queryByTestId('list')?.textContent ?? null).toBe(list);
+    expect(screen.queryByRole('status', { name: 'Loading' }) !== null).toBe(alert === null && list === null);
   });
 });
 

@@ -211,6 +211,42 @@ describe('Decide screen', () => {
     expect(req.headers.authorization).toBeUndefined();
   });
 
+  it.each<[string, string | null, 'local' | 'mesh', string, Record<string, unknown>]>([
+    ['a mesh model kept after the API key was removed', null, 'mesh', 'vane/judge-m', {}],
+    [
+      'a mesh model the mesh no longer lists',
+      'k1',
+      'mesh',
+      'vane/judge-m',
+      { 'GET /v1/models': { data: [{ id: 'vane/judge-n', display_name: 'Judge N', kind: 'decision' }] } },
+    ],
+    ['a local model while the catalogue is unavailable', null, 'local', 'vane/judge-9', { 'GET /api/v1/catalog': { status: 500, body: 'boom' } }],
+  ])('shows %s as the entry Run uses', async (_name, key, target, model, answers) => {
+    if (key) localStorage.setItem(prefsKey, JSON.stringify({ meshApiKey: key }));
+    saveDecideState({ ...savedDecideState(), target, model });
+    setup(answers);
+    await waitFor(() => expect(host.qc.isFetching()).toBe(0));
+    const shown = () => picker().options[picker().selectedIndex];
+    await waitFor(() => expect(shown().textContent).toBe(`${model} · not listed`));
+    expect(picker().value).toBe(`${target}:${model}`);
+    expect((shown().parentElement as HTMLOptGroupElement).label).toMatch(target === 'mesh' ? /^On the mesh/ : /^On this machine/);
+    host.answers.set('POST /v1/verdix', { status: 500, body: { error: { message: 'no such model' } } });
+    fireEvent.click(runButton());
+    await screen.findByText('no such model');
+    expect(JSON.parse(verdix()[0].body).model).toBe(model);
+  });
+
+  it.each([
+    [812, '812'],
+    [12345, '12,345'],
+    [1234567, '1,234,567'],
+  ])('writes %i billed input tokens in full', async (tokens, text) => {
+    setup({ 'POST /v1/verdix': { ...answer, usage: { input_tokens: tokens, output_tokens: 0 } } });
+    await waitFor(() => expect(picker().value).toBe('local:vane/judge-1'));
+    fireEvent.click(runButton());
+    expect(await screen.findByText(new RegExp(`^vane/judge-1 · local · \\d+\\.\\ds · ${text} input tokens$`))).toBeTruthy();
+  });
+
   it('splits a picked value at the first colon and lists mesh decision models by name', async () => {
     localStorage.setItem(prefsKey, JSON.stringify({ meshApiKey: 'k1' }));
     setup({

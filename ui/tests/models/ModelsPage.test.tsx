@@ -5,7 +5,7 @@ import type { CatalogEntry, ModelRecord } from '../../src/data/records';
 import { DiskCard } from '../../src/models/DiskCard';
 import { MemoryCard } from '../../src/models/MemoryCard';
 import { ModelsPage } from '../../src/models/ModelsPage';
-import { daemonHost, type DaemonHost } from './daemonHost';
+import { daemonHost, unreachable, type DaemonHost } from './daemonHost';
 
 const GB = 1024 ** 3;
 const rec = (id: string, over: Partial<ModelRecord> = {}): ModelRecord => ({
@@ -257,6 +257,30 @@ describe('catalogue', () => {
   it('shows the daemon configuration file in the import guide', async () => {
     setup([]);
     expect(await screen.findByText(/# \/home\/u\/\.corvane\/config\.toml\s+\[models\]\s+default = "file:\/\/\/path\/to\/model\.gguf"/)).toBeTruthy();
+  });
+});
+
+describe('a refresh that fails after the lists loaded', () => {
+  it.each<[string, string, string, string]>([
+    ['the installed table', 'GET /api/v1/models', 'models', 'Installed models'],
+    ['the catalogue', 'GET /api/v1/catalog', 'catalog', 'Catalog models'],
+  ])('keeps %s and shows the error above it until a refresh succeeds', async (_name, path, key, table) => {
+    setup([rec('a')], [entry('c1')]);
+    await row('a');
+    await row('c1');
+    const good = host.answers.get(path);
+    host.answers.set(path, unreachable);
+    await act(() => host.qc.invalidateQueries({ queryKey: [key] }));
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toBe('cannot reach the daemon at http://127.0.0.1:7777');
+    const shown = screen.getByRole('table', { name: table });
+    expect(alert.compareDocumentPosition(shown) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(within(shown).getByText(key === 'models' ? 'a' : 'c1', { selector: '.font-mono' })).toBeTruthy();
+
+    host.answers.set(path, good);
+    await act(() => host.qc.invalidateQueries({ queryKey: [key] }));
+    await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+    expect(screen.getByRole('table', { name: table })).toBeTruthy();
   });
 });
 

@@ -112,6 +112,85 @@ export const scenarios = [
     },
   },
   {
+    name: 'decide: a mesh model kept after the API key is removed in Settings stays the entry the picker shows',
+    page: 'app',
+    before({ daemon }) {
+      daemon.data.models.models = [record('vane/judge-1')];
+      daemon.data.catalog.models = [judge];
+    },
+    async run({ page, waitFor }) {
+      const seen = [];
+      const cors = {
+        'Access-Control-Allow-Origin': '*',
+        'Access-Control-Allow-Headers': 'Authorization, Content-Type',
+        'Access-Control-Allow-Methods': 'GET, POST',
+      };
+      await page.route(`${meshOrigin}/**`, (route) => {
+        const req = route.request();
+        if (req.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: cors });
+        seen.push({ method: req.method(), url: req.url(), auth: req.headers().authorization, body: req.postData() });
+        if (req.url().endsWith('/v1/models')) {
+          return route.fulfill({
+            status: 200,
+            headers: { ...cors, 'Content-Type': 'application/json' },
+            body: JSON.stringify({ data: [{ id: 'vane/judge-m', display_name: 'Mesh Judge', kind: 'decision' }] }),
+          });
+        }
+        return route.fulfill({ status: 401, headers: { ...cors, 'Content-Type': 'application/json' }, body: '{"error":{"message":"no key"}}' });
+      });
+      await page.evaluate(() => localStorage.setItem('corvane.prefs', JSON.stringify({ meshApiKey: 'key-1' })));
+      await open(page, 'Decide');
+      const picker = page.getByRole('combobox', { name: 'Decision model' });
+      await waitFor('the mesh list', async () => (await picker.locator('option', { hasText: 'Mesh Judge' }).count()) === 1);
+      await picker.selectOption('mesh:vane/judge-m');
+
+      await page.locator('.sidebar-surface nav button:has-text("Settings")').click();
+      await page.locator('input[placeholder="cvk_…"]').fill('');
+      await waitFor('the key to be removed', async () => (await page.evaluate(() => localStorage.getItem('corvane.prefs'))).includes('"meshApiKey":""'));
+      await open(page, 'Decide');
+      const shown = () => picker.evaluate((s) => [s.value, s.options[s.selectedIndex]?.textContent]);
+      await waitFor('the kept model to be shown', async () => JSON.stringify(await shown()) === JSON.stringify(['mesh:vane/judge-m', 'vane/judge-m · not listed']));
+      await shot(page, 'decide-kept-mesh-model');
+      await page.getByRole('button', { name: 'Run', exact: true }).click();
+      await page.getByRole('alert').filter({ hasText: 'the mesh rejected your API key — set it in Settings' }).waitFor();
+      const post = seen.find((s) => s.method === 'POST');
+      check(post?.url === `${meshOrigin}/v1/verdix` && post.auth === undefined, `mesh request: ${JSON.stringify(post)}`);
+      check(JSON.parse(post.body).model === 'vane/judge-m', `the run used ${JSON.parse(post.body).model}`);
+    },
+  },
+  {
+    name: 'models: a daemon that stops after the lists loaded leaves them with the error above each',
+    page: 'app',
+    before({ daemon }) {
+      daemon.data.models.models = [record('qwen-1')];
+      daemon.data.catalog.models = [{ id: 'gemma-2', family: 'gemma', params_b: 2, quant: 'Q4_K_M', size_bytes: 1024 ** 3, installed: false }];
+    },
+    async run({ page, daemon, waitFor }) {
+      await open(page, 'Models');
+      await installedRow(page, 'qwen-1').waitFor();
+      await catalogRow(page, 'gemma-2').waitFor();
+      daemon.script('GET', '/api/v1/models', { drop: true });
+      daemon.script('GET', '/api/v1/catalog', { drop: true });
+      await daemon.pushEvent('models_changed', {});
+      const errors = page.getByRole('alert').filter({ hasText: /^cannot reach the daemon at / });
+      await waitFor('both errors', async () => (await errors.count()) === 2, 15_000);
+      check((await installedRow(page, 'qwen-1').count()) === 1, 'the installed table went away');
+      check((await catalogRow(page, 'gemma-2').count()) === 1, 'the catalogue went away');
+      const above = await page.evaluate(() => {
+        const alerts = Array.from(document.querySelectorAll('[role=alert]'));
+        const tables = ['Installed models', 'Catalog models'].map((n) => document.querySelector(`table[aria-label="${n}"]`));
+        return alerts.length === 2 && tables.every((t, i) => alerts[i].compareDocumentPosition(t) & Node.DOCUMENT_POSITION_FOLLOWING);
+      });
+      check(above, 'an error is not above its table');
+      await shot(page, 'models-stale-error');
+
+      daemon.unscript('GET', '/api/v1/models');
+      daemon.unscript('GET', '/api/v1/catalog');
+      await daemon.pushEvent('models_changed', {});
+      await waitFor('the errors to clear', async () => (await errors.count()) === 0, 15_000);
+    },
+  },
+  {
     name: 'models: actions reach the daemon, ids holding "/" as one path segment, and a refusal shows in the error box',
     page: 'app',
     before({ daemon }) {
