@@ -124,7 +124,8 @@ std::expected<std::optional<platform::RegularFile>, std::string> read_config(pla
     if (read.error().not_found()) return std::nullopt;
     return std::unexpected("read " + path + ": " + read.error().text());
   }
-  if (!platform::is_valid_utf8(read->bytes)) return std::unexpected("read " + path + ": stream did not contain valid UTF-8");
+  if (!platform::is_valid_utf8(read->bytes))
+    return std::unexpected("read " + path + ": stream did not contain valid UTF-8");
   return std::move(*read);
 }
 

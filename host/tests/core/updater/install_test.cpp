@@ -158,7 +158,8 @@ TEST_F(OldVersions, AreRemovedAfterASwitchButThePreviousOneAndThoseStillRunning)
     Running running;
     std::vector<std::string> left;
   } cases[] = {
-      {"nothing runs from them", Running{}, {".old-0.2.23-abc123", ".unpack-0.2.24-abc123", "0.2.19", "0.2.22", "0.2.23"}},
+      {"nothing runs from them", Running{},
+       {".old-0.2.23-abc123", ".unpack-0.2.24-abc123", "0.2.19", "0.2.22", "0.2.23"}},
       {"a daemon runs from one", Running{{"/usr/bin/sh", v + "/0.2.21/vaned"}},
        {".old-0.2.23-abc123", ".unpack-0.2.24-abc123", "0.2.19", "0.2.21", "0.2.22", "0.2.23"}},
       {"its file was deleted meanwhile", Running{{v + "/0.2.20/Corvane (deleted)"}},
