@@ -2,6 +2,7 @@
 
 #include "platform/folders.h"
 #include "platform/paths.h"
+#include "platform/replace_file.h"
 #include "updater/relaunch.h"
 
 namespace corvane::app {
@@ -127,17 +128,10 @@ std::expected<void, std::string> Autostart::enable() {
   if (auto made = sys_.fs.create_directories(dir); !made) {
     return std::unexpected("create " + dir + ": " + made.error().text());
   }
-  const std::string temporary = *path + ".tmp";
   // An updatable installation starts from its stable path, so the entry outlives updates.
   const std::string program = updater::stable_program(*exe);
-  if (auto written = sys_.fs.write_file_synced(temporary, autostart_entry_text(entry_, program), 0644); !written) {
-    if (!written.error().at_create) (void)sys_.fs.remove(temporary);
-    return std::unexpected("write " + temporary + ": " + written.error().error.text());
-  }
-  if (auto moved = sys_.fs.rename(temporary, *path); !moved) {
-    (void)sys_.fs.remove(temporary);
-    return std::unexpected("replace " + *path + ": " + moved.error().text());
-  }
+  if (auto written = platform::replace_beside(sys_.fs, *path, autostart_entry_text(entry_, program), 0644); !written)
+    return std::unexpected(written.error().text(*path));
   return {};
 }
 

@@ -46,8 +46,8 @@ class Autostart {
 
   // True when the entry is there and not disabled by the user's desktop.
   std::expected<bool, std::string> is_enabled();
-  // Writes the entry for the running executable: a temporary file beside it,
-  // synced, then renamed over it.
+  // Writes the entry for the running executable: a new file under a fresh
+  // name beside it, synced, then renamed over it.
   std::expected<void, std::string> enable();
   // Removes the entry; nothing to remove is no error.
   std::expected<void, std::string> disable();

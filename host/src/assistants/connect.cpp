@@ -1,11 +1,14 @@
 #include "assistants/connect.h"
 
+#include <cstdio>
+
 #include "assistants/config_file.h"
 #include "assistants/config_json.h"
 #include "daemon/common.h"
 #include "daemon/install_state.h"
 #include "daemon/runner.h"
 #include "platform/paths.h"
+#include "platform/replace_file.h"
 #include "platform/text.h"
 
 namespace corvane::assistants {
@@ -108,50 +111,86 @@ namespace {
 
 using Job = std::expected<ConnectResult, std::string>;
 
+// How many times an edit starts again when another program changed the file
+// between its reading and the rename.
+constexpr int kEditAttempts = 4;
+
+// The file's bytes and facts, none when it does not exist.
+std::expected<std::optional<platform::RegularFile>, std::string> read_config(platform::System& sys,
+                                                                             const std::string& path,
+                                                                             const std::string& target) {
+  auto read = sys.fs.read_regular_file(target, kConfigReadLimit);
+  if (!read) {
+    if (read.error().not_found()) return std::nullopt;
+    return std::unexpected("read " + path + ": " + read.error().text());
+  }
+  if (!platform::is_valid_utf8(read->bytes))
+    return std::unexpected("read " + path + ": stream did not contain valid UTF-8");
+  return std::move(*read);
+}
+
+// Still the file that was read: the same file, owner, mode and bytes (or still none).
+bool same_file(const std::optional<platform::RegularFile>& a, const std::optional<platform::RegularFile>& b) {
+  if (!a || !b) return !a && !b;
+  return a->device == b->device && a->inode == b->inode && a->owner == b->owner && a->mode == b->mode &&
+         a->bytes == b->bytes;
+}
+
+// Why the user protected the file from changes, by its owner and mode bits
+// (access() lets root write anything); none when it may be replaced.
+std::optional<std::string> read_only_reason(const platform::RegularFile& file, unsigned user) {
+  if (file.owner != user) return "the file is read-only (owned by another user)";
+  if ((file.mode & 0200) == 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", file.mode & 07777);
+    return std::string("the file is read-only (mode ") + mode + ")";
+  }
+  return std::nullopt;
+}
+
 Job connect_file(platform::System& sys, const std::string& path, const std::string& corv) {
   auto target = sys.fs.resolve_links(path);
   if (!target) return std::unexpected("read " + path + ": " + target.error().text());
   const auto lock = lock_config_file(*target);
 
-  std::optional<platform::RegularFile> old;
-  if (auto read = sys.fs.read_regular_file(*target, kConfigReadLimit)) {
-    old = std::move(*read);
-  } else if (!read.error().not_found()) {
-    return std::unexpected("read " + path + ": " + read.error().text());
-  }
-  if (old && !platform::is_valid_utf8(old->bytes))
-    return std::unexpected("read " + path + ": stream did not contain valid UTF-8");
-
-  auto text = with_server_entry(old ? std::string_view(old->bytes) : std::string_view(), corv);
-  if (!text) return std::unexpected(text.error());
-  if (old && old->bytes == *text) return ConnectResult{path, std::nullopt, false, std::nullopt};
-
-  const auto folder = platform::parent_path(platform::kNativeStyle, path);
-  if (folder && !folder->empty()) {
-    if (auto made = sys.fs.create_directories(*folder); !made)
-      return std::unexpected("create " + *folder + ": " + made.error().text());
-  }
-
-  // The new files get the old file's permissions: a private configuration stays private.
-  const std::optional<unsigned> mode = old ? std::optional(old->mode & 0777) : std::nullopt;
-  std::optional<std::string> backup;
-  if (old) {
-    backup = path + ".bak";
-    if (auto saved = replace_beside(sys.fs, *backup, old->bytes, mode); !saved)
-      return std::unexpected("back up to " + *backup + ": " + saved.error().error.text());
-  }
-  // A link stays a link: the file it leads to is the one replaced.
-  if (auto replaced = replace_beside(sys.fs, *target, *text, mode); !replaced) {
-    const auto& f = replaced.error();
-    switch (f.step) {
-      case ReplaceStep::Write: return std::unexpected("write " + f.temporary + ": " + f.error.text());
-      case ReplaceStep::Rename: return std::unexpected("rename into " + path + ": " + f.error.text());
-      case ReplaceStep::Flush:
-        return std::unexpected("flush " + platform::parent_path(platform::kNativeStyle, *target).value_or("/") +
-                               ": " + f.error.text());
+  // The assistant may save its file while the edit runs: the edit starts again
+  // from what it saved rather than replace it.
+  for (int attempt = 0; attempt < kEditAttempts; ++attempt) {
+    auto old = read_config(sys, path, *target);
+    if (!old) return std::unexpected(old.error());
+    auto text = with_server_entry(*old ? std::string_view((*old)->bytes) : std::string_view(), corv);
+    if (!text) return std::unexpected(text.error());
+    if (*old && (*old)->bytes == *text) return ConnectResult{path, std::nullopt, false, std::nullopt};
+    if (*old) {
+      if (auto why = read_only_reason(**old, sys.self.user_id())) return std::unexpected("write " + path + ": " + *why);
     }
+
+    const auto folder = platform::parent_path(platform::kNativeStyle, path);
+    if (folder && !folder->empty()) {
+      if (auto made = sys.fs.create_directories(*folder); !made)
+        return std::unexpected("create " + *folder + ": " + made.error().text());
+    }
+
+    // The new files get the old file's permissions: a private configuration stays private.
+    const std::optional<unsigned> mode = *old ? std::optional((*old)->mode & 0777) : std::nullopt;
+    std::optional<std::string> backup;
+    if (*old) {
+      backup = path + ".bak";
+      if (auto saved = platform::replace_beside(sys.fs, *backup, (*old)->bytes, mode); !saved)
+        return std::unexpected("back up to " + *backup + ": " + saved.error().error.text());
+    }
+    const auto unchanged = [&] {
+      auto now = read_config(sys, path, *target);
+      return now && same_file(*now, *old);
+    };
+    // A link stays a link: the file it leads to is the one replaced.
+    if (auto replaced = platform::replace_beside(sys.fs, *target, *text, mode, unchanged); !replaced) {
+      if (replaced.error().step == platform::ReplaceStep::Check) continue;
+      return std::unexpected(replaced.error().text(path));
+    }
+    return ConnectResult{path, backup, true, std::nullopt};
   }
-  return ConnectResult{path, backup, true, std::nullopt};
+  return std::unexpected("rename into " + path + ": another program kept changing the file; it was left as it is");
 }
 
 // The "corvane" entry of Claude Code's user configuration, when the file reads

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/system.h"
@@ -24,5 +25,33 @@ std::expected<void, OsError> replace_file(FileSystem& fs, Clock& clock, const st
                                           const std::string& target,
                                           const std::function<std::string(int attempt)>& aside_name,
                                           ReplacePolicy policy);
+
+enum class ReplaceStep {
+  Write,   // creating, writing or flushing the new file
+  Check,   // the caller's check just before the rename said no
+  Rename,  // putting it in place
+  Flush,   // flushing the folder after the rename
+};
+
+struct ReplaceFailure {
+  ReplaceStep step;
+  std::string temporary;  // the new file's name
+  std::string folder;     // the target's folder
+  OsError error;          // none for Check
+
+  // "write <temporary>: <error>", "rename into <target>: <error>" or "flush
+  // <folder>: <error>", with `target` as the caller names it.
+  std::string text(const std::string& target) const;
+};
+
+// Replaces a file that belongs to the user and maybe to another program:
+// never half-written, never through a name someone else chose. Writes `bytes`
+// to a new file beside `target` under a fresh name, with `mode` (none: the
+// default for new files), flushes it, asks `still_current` (when given) and
+// renames it over `target`, then flushes the folder. The new file is removed
+// on every failure before the rename took place; `target` is then as it was.
+std::expected<void, ReplaceFailure> replace_beside(FileSystem& fs, const std::string& target,
+                                                   const std::string& bytes, std::optional<unsigned> mode,
+                                                   const std::function<bool()>& still_current = {});
 
 }  // namespace corvane::platform

@@ -42,10 +42,13 @@ struct FileInfo {
   bool executable() const { return (mode & 0111) != 0; }
 };
 
-// A regular file's bytes and permission bits.
+// A regular file's bytes, permission bits, identity and owner.
 struct RegularFile {
   std::string bytes;
   unsigned mode = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  unsigned owner = 0;  // user id
 };
 
 // Why a file could not be written: at its creation or while writing/flushing.
@@ -135,6 +138,8 @@ class SelfProcess {
   // Path of the running executable, none when it cannot be determined.
   virtual std::optional<std::string> executable_path() = 0;
   virtual long pid() = 0;
+  // The effective user id; the real one unless a test double overrides it.
+  virtual unsigned user_id();
 };
 
 struct System {

@@ -23,6 +23,8 @@ bool FileSystem::is_directory(const std::string& path) {
   return info && info->kind == FileKind::Directory;
 }
 
+unsigned SelfProcess::user_id() { return ::geteuid(); }
+
 namespace {
 
 std::unexpected<OsError> last_error() { return std::unexpected(OsError::from_errno(errno)); }
@@ -63,6 +65,9 @@ std::expected<RegularFile, OsError> FileSystem::read_regular_file(const std::str
   if (!S_ISREG(st.st_mode)) return fail(not_regular(st));
   RegularFile file;
   file.mode = st.st_mode & 07777;
+  file.device = st.st_dev;
+  file.inode = st.st_ino;
+  file.owner = st.st_uid;
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <random>
 
 namespace corvane::updater {
@@ -50,7 +52,67 @@ void step(const InstallJob& job, Step s) {
   if (job.at_step) job.at_step(s);
 }
 
+// The name of the version folder `current` leads to, none when it leads nowhere in versions/.
+std::optional<std::string> current_version(const Layout& layout) {
+  std::error_code ec, versions_ec;
+  const fs::path real = fs::canonical(layout.current(), ec);
+  const fs::path versions = fs::canonical(layout.versions(), versions_ec);
+  if (ec || versions_ec || real.parent_path() != versions) return std::nullopt;
+  return real.filename().string();
+}
+
+// Removes version folders but those in `keep` and those a process runs from.
+// Each is first renamed to a hidden work name, so a removal cut short leaves a
+// leftover for remove_leftovers, never part of a version.
+void remove_old_versions(const InstallJob& job, const std::vector<std::string>& keep) {
+  const auto log = [](const std::string& line) { std::cerr << line << std::endl; };
+  auto running = job.running ? job.running() : running_executables();
+  if (!running) return log("old versions are kept: " + running.error());
+  std::error_code ec;
+  const fs::path versions = fs::canonical(job.layout.versions(), ec);
+  if (ec) return log(os_text("old versions are kept: read " + job.layout.versions(), ec.value()));
+
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(versions, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(".") || std::ranges::find(keep, name) != keep.end()) continue;
+    // Only a folder of its own is a version: a link is never followed out of versions/.
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() != fs::file_type::directory) continue;
+    const std::string inside = (versions / name).string() + "/";
+    if (std::ranges::any_of(*running, [&](const std::string& exe) { return exe.starts_with(inside); })) continue;
+    names.push_back(name);
+  }
+  if (ec) return log(os_text("old versions are kept: read " + job.layout.versions(), ec.value()));
+
+  for (const std::string& name : names) {
+    const std::string dir = job.layout.versions() + "/" + name;
+    const std::string aside = job.layout.versions() + "/.old-" + name + "-" + random_suffix();
+    if (::rename(dir.c_str(), aside.c_str()) != 0) {
+      log(os_text("removing the old version " + dir + " failed", errno));
+      continue;
+    }
+    std::error_code removed;
+    fs::remove_all(aside, removed);
+    if (removed) log(os_text("removing the old version " + dir + " failed", removed.value()));
+  }
+}
+
 }  // namespace
+
+std::expected<std::vector<std::string>, std::string> running_executables() {
+  std::error_code ec;
+  std::vector<std::string> executables;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string pid = it->path().filename().string();
+    if (pid.empty() || !std::ranges::all_of(pid, [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::error_code link_ec;  // another user's process, or one that just ended
+    const fs::path exe = fs::read_symlink(it->path() / "exe", link_ec);
+    if (!link_ec) executables.push_back(exe.string());
+  }
+  if (ec) return std::unexpected(os_text("list /proc", ec.value()));
+  return executables;
+}
 
 std::optional<Layout> find_layout(const std::string& running_executable) {
   const fs::path exe(running_executable);
@@ -98,6 +160,8 @@ std::expected<void, std::string> install_package(const InstallJob& job) {
     return {};  // installed before; a restart has not happened yet
   }
 
+  const std::optional<std::string> previous = current_version(layout);
+
   std::string unpack_dir = layout.versions() + "/.unpack-" + version + "-XXXXXX";
   if (::mkdtemp(unpack_dir.data()) == nullptr) return std::unexpected(os_text("create " + unpack_dir, errno));
   auto unpacked = unpack_package(package.fd, unpack_dir, job.rules, [&](const std::string&) {
@@ -143,6 +207,9 @@ std::expected<void, std::string> install_package(const InstallJob& job) {
 
   ::unlink(job.package_path.c_str());
   if (!replaced.empty()) remove_tree(replaced);
+  std::vector<std::string> keep{version};
+  if (previous) keep.push_back(*previous);
+  remove_old_versions(job, keep);
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "updater/feed.h"
 #include "updater/minisign.h"
@@ -36,6 +37,10 @@ std::optional<Layout> find_layout(const std::string& running_executable);
 // Whether this user may write the layout's root and versions folder.
 bool user_writable(const Layout& layout);
 
+// The executables of the processes this user may look at: the targets of
+// /proc/<pid>/exe that can be read. An error when /proc cannot be listed.
+std::expected<std::vector<std::string>, std::string> running_executables();
+
 // The steps of an installation, in order; an installation stopped after any of
 // them leaves `current` on a complete version.
 enum class Step { Verified, FileWritten, Unpacked, InPlace, LinkMade, Switched };
@@ -49,11 +54,18 @@ struct InstallJob {
   uint64_t max_package_bytes = 0;
   PackageRules rules;
   std::function<void(Step)> at_step;  // for tests
+  // What runs, asked once `current` was switched; tests replace it.
+  std::function<std::expected<std::vector<std::string>, std::string>()> running = running_executables;
 };
 
 // Checks the package's signature and trusted comment, unpacks it into
-// versions/<version> and points `current` at it. The previous version stays.
-// A version that `current` already names is left as it is.
+// versions/<version> and points `current` at it. A version that `current`
+// already names is left as it is.
+// Once switched, removes the other version folders but the one `current`
+// named before and those a process still runs from (by `job.running`). Hidden
+// work folders and links in versions/ are left alone. A folder that cannot be
+// removed is reported on standard error, one line each; the installation
+// still succeeded.
 std::expected<void, std::string> install_package(const InstallJob& job);
 
 // Removes what an interrupted installation left: partial downloads, unpacked

@@ -1,13 +1,16 @@
 #include "app/autostart.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <regex>
 
 #include "core/platform/test_system.h"
+#include "core/support/file_faults.h"
 
 namespace corvane::app {
 namespace {
@@ -179,22 +182,59 @@ TEST_F(AutostartFixture, AnUpdatableInstallationStartsFromItsStablePath) {
 TEST_F(AutostartFixture, AFailedReplaceKeepsTheOldEntryAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(autostart.enable());
   const std::string before = testing::read_file(path);
+  const std::string fresh = std::regex_replace(path, std::regex("\\."), "\\.") + "\\.[a-z0-9]{8}\\.tmp";
+  const struct {
+    const char* step;
+    std::string error;  // a pattern
+  } cases[] = {
+      {"create:tmp", "write " + fresh + ": No space left on device \\(os error 28\\)"},
+      {"write:tmp", "write " + fresh + ": Input/output error \\(os error 5\\)"},
+      {"flush:tmp", "write " + fresh + ": Input/output error \\(os error 5\\)"},
+      {"rename:tmp", "rename into " + path + ": Input/output error \\(os error 5\\)"},
+  };
+  testing::FaultyFileSystem faulty(platform::real_system().fs);
+  ts.fs = &faulty;
+  platform::System faulty_sys = ts.sys();
+  Autostart on_faulty{faulty_sys, {"Corvane", "app.corvane.desktop", {"--minimized"}}};
   ts.self.exe = "/opt/other/corvane";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    faulty.fail_at = c.step;
+    auto r = on_faulty.enable();
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error(), ::testing::MatchesRegex(c.error));
+    EXPECT_EQ(testing::read_file(path), before);
+    EXPECT_EQ(testing::list_names(dir), std::vector<std::string>{"app.corvane.desktop.desktop"});
+  }
+
+  // A rename refused as for a running program's file is no different.
   ts.busy_fs.busy_target = path;
   ts.busy_fs.busy_renames = -1;
   ts.busy_fs.busy_error = EACCES;
   auto replaced = autostart.enable();
   ASSERT_FALSE(replaced);
-  EXPECT_EQ(replaced.error(), "replace " + path + ": Permission denied (os error 13)");
+  EXPECT_EQ(replaced.error(), "rename into " + path + ": Permission denied (os error 13)");
   EXPECT_EQ(testing::read_file(path), before);
   EXPECT_EQ(testing::list_names(dir), std::vector<std::string>{"app.corvane.desktop.desktop"});
+}
 
-  ts.busy_fs.busy_renames = 0;
-  ts.busy_fs.write_errors[path + ".tmp"] = ENOSPC;
-  auto written = autostart.enable();
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), "write " + path + ".tmp: No space left on device (os error 28)");
-  EXPECT_EQ(testing::list_names(dir), std::vector<std::string>{"app.corvane.desktop.desktop"});
+TEST_F(AutostartFixture, NamesSomeoneElsePlantedAreNeitherFollowedNorOverwritten) {
+  testing::make_dirs(dir);
+  const std::string victim = tmp.sub("victim");
+  testing::write_file(victim, "keep me");
+  for (const std::string& planted : {path + ".tmp", path}) {
+    SCOPED_TRACE(planted);
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink(victim, planted);
+    ASSERT_TRUE(autostart.enable());
+    EXPECT_EQ(testing::read_file(victim), "keep me");
+    EXPECT_EQ(std::filesystem::symlink_status(path).type(), std::filesystem::file_type::regular);
+    EXPECT_EQ(autostart.is_enabled(), true);
+  }
+  // The link planted at the old temporary name is left where it was.
+  EXPECT_TRUE(std::filesystem::is_symlink(path + ".tmp"));
+  EXPECT_EQ(testing::list_names(dir),
+            (std::vector<std::string>{"app.corvane.desktop.desktop", "app.corvane.desktop.desktop.tmp"}));
 }
 
 TEST_F(AutostartFixture, RefusesWhatItCannotWrite) {

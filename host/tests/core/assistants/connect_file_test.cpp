@@ -4,12 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
 
 #include "assistants/connect.h"
-#include "core/assistants/support.h"
+#include "core/support/file_faults.h"
 #include "core/platform/test_system.h"
 
 namespace corvane::assistants {
@@ -329,6 +330,113 @@ TEST_F(ConnectFile, TwoConnectsOfOneFileAtOnceTakeTurns) {
             "\"/opt/corv/bin/corv\",\n      \"args\": [\n        \"mcp\"\n      ]\n    }\n  }\n}\n");
   EXPECT_EQ(read_file(path + ".bak"), original);
   EXPECT_THAT(list_names(folder), ::testing::ElementsAre("mcp.json", "mcp.json.bak"));
+}
+
+TEST_F(ConnectFile, ASaveByTheAssistantDuringTheEditIsKept) {
+  const auto in_place = [&](const std::string& text) { write_file(path, text); };
+  const auto by_rename = [&](const std::string& text) {
+    write_file(path + ".editor", text);
+    std::filesystem::rename(path + ".editor", path);
+  };
+  const struct {
+    const char* name;
+    std::optional<std::string> before;
+    std::string saved;
+    std::function<void(const std::string&)> save;
+  } cases[] = {
+      {"saved in place", R"({"theme": "dark"})", R"({"theme": "light"})", in_place},
+      {"saved in place, same size", R"({"theme": "dark"})", R"({"theme": "dusk"})", in_place},
+      {"saved through a new file", R"({"theme": "dark"})", R"({"theme": "light"})", by_rename},
+      {"created while the edit ran", std::nullopt, R"({"theme": "light"})", by_rename},
+  };
+  testing::FaultyFileSystem hooked(platform::real_system().fs);
+  ts.fs = &hooked;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder);
+    make_dirs(folder);
+    if (c.before) write_file(path, *c.before);
+    bool saved = false;
+    // The assistant saves once, just before the new configuration file is created.
+    hooked.before_create = [&](const std::string& kind) {
+      if (kind == "tmp" && !saved) c.save(c.saved), saved = true;
+    };
+    auto r = connect();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->changed);
+    EXPECT_EQ(r->backup, path + ".bak");
+    EXPECT_EQ(read_file(path), *with_server_entry(c.saved, kCorv));
+    EXPECT_EQ(read_file(path + ".bak"), c.saved);
+    EXPECT_THAT(list_names(folder), ::testing::ElementsAre("mcp.json", "mcp.json.bak"));
+  }
+}
+
+TEST_F(ConnectFile, AFileThatKeepsChangingIsLeftAsItIs) {
+  testing::FaultyFileSystem hooked(platform::real_system().fs);
+  ts.fs = &hooked;
+  make_dirs(folder);
+  write_file(path, "{}");
+  int saves = 0;
+  std::string last;
+  hooked.before_create = [&](const std::string& kind) {
+    if (kind != "tmp") return;
+    last = R"({"saves": )" + std::to_string(++saves) + "}";
+    write_file(path, last);
+  };
+  auto r = connect();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "rename into " + path + ": another program kept changing the file; it was left as it is");
+  EXPECT_GT(saves, 1);
+  EXPECT_EQ(read_file(path), last);
+  EXPECT_THAT(list_names(folder), ::testing::ElementsAre("mcp.json", "mcp.json.bak"));
+}
+
+TEST_F(ConnectFile, AReadOnlyFileIsRefusedAndNothingIsWritten) {
+  const struct {
+    const char* name;
+    unsigned mode;
+    bool other_owner;
+    std::string before;
+    std::string error;  // empty: answered unchanged
+  } cases[] = {
+      {"mode 0444", 0444, false, "{}", "the file is read-only (mode 0444)"},
+      {"writable by its group only", 0464, false, "{}", "the file is read-only (mode 0464)"},
+      {"owned by another user", 0644, true, "{}", "the file is read-only (owned by another user)"},
+      {"read-only, already registered", 0444, false, kNew, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Only root can hand a file to another user (tests run as root in CI).
+    if (c.other_owner && ::geteuid() != 0) continue;
+    for (const bool linked : {false, true}) {
+      SCOPED_TRACE(linked ? "through a link" : "the file itself");
+      std::filesystem::remove_all(root.sub("home"));
+      std::filesystem::remove_all(root.sub("dotfiles"));
+      make_dirs(folder);
+      make_dirs(root.sub("dotfiles"));
+      const std::string file = linked ? root.sub("dotfiles/cursor.json") : path;
+      write_file(file, c.before, c.mode);
+      if (c.other_owner) ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+      if (linked) ASSERT_EQ(::symlink(file.c_str(), path.c_str()), 0);
+
+      auto r = connect();
+      if (c.error.empty()) {
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_FALSE(r->changed);
+      } else {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "write " + path + ": " + c.error);
+      }
+      struct stat st {};
+      ASSERT_EQ(::stat(file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.mode);
+      EXPECT_EQ(st.st_uid, c.other_owner ? 65534u : ::geteuid());
+      EXPECT_EQ(read_file(path), c.before);
+      EXPECT_THAT(list_names(folder), ::testing::ElementsAre("mcp.json"));
+      EXPECT_EQ(list_names(root.sub("dotfiles")), linked ? std::vector<std::string>{"cursor.json"}
+                                                         : std::vector<std::string>{});
+    }
+  }
 }
 
 }  // namespace

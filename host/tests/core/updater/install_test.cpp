@@ -1,11 +1,16 @@
 #include "updater/install.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "core/support/file_faults.h"
 #include "core/updater/support.h"
 #include "updater/relaunch.h"
 
@@ -115,6 +120,118 @@ TEST_F(AppInstall, InterruptedAtAnyStepTheStablePathRunsACompleteVersion) {
     for (const auto& e : fs::directory_iterator(layout_.versions())) EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
     fs::remove_all(layout_.versions() + "/0.2.23");
   }
+}
+
+// The folders of older versions, hidden work folders, and links that lead out
+// of versions/ to folders of the test's own.
+class OldVersions : public AppInstall {
+ protected:
+  void SetUp() override {
+    AppInstall::SetUp();
+    for (const char* v : {"0.2.20", "0.2.21"}) {
+      fs::create_directories(layout_.versions() + "/" + v);
+      test::write_file(layout_.versions() + "/" + v + "/Corvane", app_script(v), 0755);
+    }
+    fs::create_directories(layout_.versions() + "/.unpack-0.2.24-abc123");
+    fs::create_directories(layout_.versions() + "/.old-0.2.23-abc123");
+    fs::create_directories(outside_);
+    test::write_file(outside_ + "/keep", "keep");
+    fs::create_directory_symlink(outside_, layout_.versions() + "/0.2.21/lib");
+    fs::create_directory_symlink(outside_, layout_.versions() + "/0.2.19");
+  }
+
+  std::vector<std::string> versions() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(layout_.versions())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string outside_ = root_.str() + "/elsewhere";
+};
+
+TEST_F(OldVersions, AreRemovedAfterASwitchButThePreviousOneAndThoseStillRunning) {
+  using Running = std::expected<std::vector<std::string>, std::string>;
+  const std::string v = layout_.versions();
+  const struct {
+    const char* name;
+    Running running;
+    std::vector<std::string> left;
+  } cases[] = {
+      {"nothing runs from them", Running{},
+       {".old-0.2.23-abc123", ".unpack-0.2.24-abc123", "0.2.19", "0.2.22", "0.2.23"}},
+      {"a daemon runs from one", Running{{"/usr/bin/sh", v + "/0.2.21/vaned"}},
+       {".old-0.2.23-abc123", ".unpack-0.2.24-abc123", "0.2.19", "0.2.21", "0.2.22", "0.2.23"}},
+      {"its file was deleted meanwhile", Running{{v + "/0.2.20/Corvane (deleted)"}},
+       {".old-0.2.23-abc123", ".unpack-0.2.24-abc123", "0.2.19", "0.2.20", "0.2.22", "0.2.23"}},
+      {"a folder whose name only starts alike", Running{{v + "/0.2.2/Corvane", v + "/0.2.201/Corvane"}},
+       {".old-0.2.23-abc123", ".unpack-0.2.24-abc123", "0.2.19", "0.2.22", "0.2.23"}},
+      {"the processes cannot be listed", std::unexpected("list /proc: No such file or directory (os error 2)"),
+       {".old-0.2.23-abc123", ".unpack-0.2.24-abc123", "0.2.19", "0.2.20", "0.2.21", "0.2.22", "0.2.23"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : fs::directory_iterator(layout_.root)) fs::remove_all(e.path());
+    SetUp();
+    InstallJob j = job();
+    j.running = [&] { return c.running; };
+    auto r = install_package(j);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(runs(), "0.2.23\n");
+    EXPECT_EQ(versions(), c.left);
+    EXPECT_EQ(test::run_tool(layout_.versions() + "/0.2.22/Corvane", {}), "0.2.22\n");
+    EXPECT_EQ(test::read_file(outside_ + "/keep"), "keep");
+  }
+}
+
+TEST_F(OldVersions, AFolderAProcessRunsFromIsKept) {
+  // A copy of a small program, running from the folder of version 0.2.20.
+  const std::string copy = layout_.versions() + "/0.2.20/sleep";
+  fs::copy_file(test::on_path("sleep"), copy);
+  pid_t pid = 0;
+  char* argv[] = {const_cast<char*>(copy.c_str()), const_cast<char*>("60"), nullptr};
+  ASSERT_EQ(::posix_spawn(&pid, copy.c_str(), nullptr, nullptr, argv, environ), 0);
+  const auto running = running_executables();
+
+  auto r = install_package(job());
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(running) << running.error();
+  EXPECT_NE(std::ranges::find(*running, fs::canonical(copy).string()), running->end());
+  EXPECT_EQ(versions(),
+            (std::vector<std::string>{".old-0.2.23-abc123", ".unpack-0.2.24-abc123", "0.2.19", "0.2.20", "0.2.22",
+                                      "0.2.23"}));
+}
+
+TEST_F(OldVersions, AFolderThatCannotBeRemovedIsReportedAndTheUpdateSucceeds) {
+  // Nobody but its owner may empty it: as root the installation runs as another user.
+  fs::permissions(layout_.versions() + "/0.2.21", fs::perms(0555));
+  InstallJob j = job();
+  j.running = [] { return std::vector<std::string>{}; };
+  const std::vector<std::string> owned{layout_.root, layout_.versions(), layout_.versions() + "/0.2.20",
+                                       layout_.current(), j.package_path};
+  ::testing::internal::CaptureStderr();
+  const std::string result = testing::as_unprivileged(owned, [&] {
+    auto r = install_package(j);
+    return r ? std::string("ok") : r.error();
+  });
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  std::vector<std::string> left = versions();
+  for (const auto& name : left) {
+    if (name.starts_with(".old-0.2.21-")) fs::permissions(layout_.versions() + "/" + name, fs::perms(0755));
+  }
+  EXPECT_EQ(result, "ok");
+  EXPECT_EQ(runs(), "0.2.23\n");
+  EXPECT_EQ(logged, "removing the old version " + layout_.versions() +
+                        "/0.2.21 failed: Permission denied (os error 13)\n");
+  // What is left goes with the leftovers of the next update.
+  ASSERT_EQ(left.size(), 6u);
+  EXPECT_THAT(left[0], ::testing::MatchesRegex("\\.old-0\\.2\\.21-[a-z0-9]{8}"));
+  left.erase(left.begin());
+  EXPECT_EQ(left, (std::vector<std::string>{".old-0.2.23-abc123", ".unpack-0.2.24-abc123", "0.2.19", "0.2.22",
+                                            "0.2.23"}));
+  EXPECT_EQ(test::read_file(outside_ + "/keep"), "keep");
 }
 
 TEST_F(AppInstall, FindsTheLayoutFromTheRunningExecutable) {

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <set>
 
 #include "core/updater/support.h"
 
@@ -17,19 +20,39 @@ using test::TarEntry;
 
 struct Unpacked {
   std::expected<void, std::string> result;
-  std::vector<std::string> files;  // what the folder holds afterwards
+  std::vector<std::string> files;    // what the folder holds afterwards
+  std::vector<std::string> outside;  // what appeared outside it, anywhere under `dir`
 };
+
+// Every path under `dir` but those inside `skip`, links not followed.
+std::set<std::string> tree(const fs::path& dir, const fs::path& skip) {
+  std::set<std::string> paths;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path() == skip) it.disable_recursion_pending();
+    paths.insert(it->path().string());
+  }
+  return paths;
+}
+
+// Unpacks into <dir>/a/out, two levels below everything else the test owns.
+Unpacked unpack_in(const fs::path& dir, const std::string& package_bytes, uint64_t cap) {
+  const fs::path out = dir / "a/out";
+  fs::remove_all(dir / "a");
+  fs::create_directories(out);
+  test::write_file((dir / "pkg").string(), package_bytes);
+  const auto before = tree(dir, out);
+  const int fd = ::open((dir / "pkg").c_str(), O_RDONLY | O_CLOEXEC);
+  Unpacked u{unpack_package(fd, out.string(), app_package_rules(cap)), {}, {}};
+  ::close(fd);
+  for (const auto& e : fs::directory_iterator(out)) u.files.push_back(e.path().filename().string());
+  std::sort(u.files.begin(), u.files.end());
+  std::ranges::set_difference(tree(dir, out), before, std::back_inserter(u.outside));
+  return u;
+}
 
 Unpacked unpack(const std::string& package_bytes, uint64_t cap = 1 << 20) {
   test::TempDir dir;
-  test::write_file((dir / "pkg").string(), package_bytes);
-  fs::create_directory(dir / "out");
-  const int fd = ::open((dir / "pkg").c_str(), O_RDONLY | O_CLOEXEC);
-  Unpacked u{unpack_package(fd, (dir / "out").string(), app_package_rules(cap)), {}};
-  ::close(fd);
-  for (const auto& e : fs::directory_iterator(dir / "out")) u.files.push_back(e.path().filename().string());
-  std::sort(u.files.begin(), u.files.end());
-  return u;
+  return unpack_in(dir.path(), package_bytes, cap);
 }
 
 TEST(Package, UnpacksAllowedFilesWithTheirExecutableBit) {
@@ -71,6 +94,9 @@ TEST(Package, RefusesUnsafeOrMalformedArchives) {
   std::string bad_sum = test::tar_archive({app});
   bad_sum[0] = 'D';
   const std::string good = test::tar_archive({app});
+  // Paths that lead out of the target folder stay inside the test's own folder.
+  test::TempDir dir;
+  const std::string outside = (dir / "a/vaned").string();
   const struct {
     const char* what;
     std::string package;
@@ -80,7 +106,8 @@ TEST(Package, RefusesUnsafeOrMalformedArchives) {
       {"symbolic link", test::brotli(test::tar_archive({app, {"vaned", "", '2', "/bin/sh"}})), "holds a link: vaned"},
       {"hard link", test::brotli(test::tar_archive({app, {"corv", "", '1', "Corvane"}})), "holds a link: corv"},
       {"parent folder", test::brotli(test::tar_archive({app, {"../vaned", "x"}})), "unsafe path: ../vaned"},
-      {"absolute path", test::brotli(test::tar_archive({app, {"/tmp/vaned", "x"}})), "unsafe path: /tmp/vaned"},
+      {"grandparent folder", test::brotli(test::tar_archive({app, {"../../vaned", "x"}})), "unsafe path: ../../vaned"},
+      {"absolute path", test::brotli(test::tar_archive({app, {outside, "x"}})), "unsafe path: /"},
       {"folder entry", test::brotli(test::tar_archive({app, {"lib", "", '5'}})), "not a file: lib"},
       {"device", test::brotli(test::tar_archive({app, {"corv", "", '3'}})), "not a file: corv"},
       {"long-name header", test::brotli(test::tar_archive({{"././@LongLink", "x", 'L'}, app})), "not a file"},
@@ -99,10 +126,10 @@ TEST(Package, RefusesUnsafeOrMalformedArchives) {
        "unpacks to more than 100000 bytes", 100000},
   };
   for (const auto& c : cases) {
-    auto u = unpack(c.package, c.cap);
+    auto u = unpack_in(dir.path(), c.package, c.cap);
     ASSERT_FALSE(u.result) << c.what;
     EXPECT_NE(u.result.error().find(c.error), std::string::npos) << c.what << ": " << u.result.error();
-    for (const auto& f : u.files) EXPECT_NE(f, "..") << c.what;
+    EXPECT_EQ(u.outside, std::vector<std::string>{}) << c.what;
   }
   // Exactly at the cap is allowed.
   const std::string at_cap = test::tar_archive({app});

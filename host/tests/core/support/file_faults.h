@@ -1,8 +1,9 @@
 #pragma once
 
-// Doubles for the configuration-file tests: a file system that fails one step
-// of a write (or slows every write down), and a way to run code as a user
-// without root's power to ignore permissions.
+// Doubles for tests of file replacements: a file system that fails one step
+// of a write (or slows every write down, or lets a test act just before a new
+// file is created), and a way to run code as a user without root's power to
+// ignore permissions.
 
 #include <atomic>
 #include <chrono>
@@ -48,6 +49,8 @@ class FaultyFileSystem final : public platform::FileSystem {
   // Every new file takes this long to write, so that two edits overlap.
   std::chrono::milliseconds write_delay{0};
   std::atomic<int> writes{0};
+  // Called with the kind ("bak" or "tmp") before each new file is created.
+  std::function<void(const std::string& kind)> before_create;
 
  private:
   platform::FileSystem& real_;

@@ -1,4 +1,4 @@
-#include "core/assistants/support.h"
+#include "core/support/file_faults.h"
 
 #include <grp.h>
 #include <sys/wait.h>
@@ -23,6 +23,7 @@ std::expected<void, platform::WriteError> FaultyFileSystem::create_file_synced(c
   ++writes;
   std::this_thread::sleep_for(write_delay);
   const std::string kind = kind_of(path);
+  if (before_create) before_create(kind);
   const auto io_error = [] { return std::unexpected(platform::WriteError{false, platform::OsError::from_errno(EIO)}); };
   if (fail_at == "create:" + kind)
     return std::unexpected(platform::WriteError{true, platform::OsError::from_errno(ENOSPC)});
