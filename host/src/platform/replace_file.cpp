@@ -34,8 +34,6 @@ std::expected<void, OsError> replace_file(FileSystem& fs, Clock& clock, const st
   return std::unexpected(last);
 }
 
-namespace {
-
 std::string fresh_suffix() {
   static thread_local std::mt19937_64 rng(std::random_device{}());
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -43,8 +41,6 @@ std::string fresh_suffix() {
   for (char& c : s) c = kChars[rng() % (sizeof kChars - 1)];
   return s;
 }
-
-}  // namespace
 
 std::string ReplaceFailure::text(const std::string& target) const {
   switch (step) {

@@ -26,6 +26,9 @@ std::expected<void, OsError> replace_file(FileSystem& fs, Clock& clock, const st
                                           const std::function<std::string(int attempt)>& aside_name,
                                           ReplacePolicy policy);
 
+// Eight random letters and digits, for a file name nobody else chose.
+std::string fresh_suffix();
+
 enum class ReplaceStep {
   Write,   // creating, writing or flushing the new file
   Check,   // the caller's check just before the rename said no

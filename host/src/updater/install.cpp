@@ -8,7 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <random>
+
+#include "platform/replace_file.h"
 
 namespace corvane::updater {
 
@@ -26,14 +27,6 @@ bool sync_dir(const std::string& dir) {
   const bool ok = ::fsync(fd) == 0;
   ::close(fd);
   return ok;
-}
-
-std::string random_suffix() {
-  static thread_local std::mt19937_64 gen{std::random_device{}()};
-  static const char* chars = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string s;
-  for (int i = 0; i < 8; ++i) s += chars[gen() % 36];
-  return s;
 }
 
 void remove_tree(const std::string& path) {
@@ -87,7 +80,7 @@ void remove_old_versions(const InstallJob& job, const std::vector<std::string>& 
 
   for (const std::string& name : names) {
     const std::string dir = job.layout.versions() + "/" + name;
-    const std::string aside = job.layout.versions() + "/.old-" + name + "-" + random_suffix();
+    const std::string aside = job.layout.versions() + "/.old-" + name + "-" + platform::fresh_suffix();
     if (::rename(dir.c_str(), aside.c_str()) != 0) {
       log(os_text("removing the old version " + dir + " failed", errno));
       continue;
@@ -177,7 +170,7 @@ std::expected<void, std::string> install_package(const InstallJob& job) {
   // unfinished attempt) is moved aside, then removed.
   std::string replaced;
   if (fs::exists(fs::symlink_status(target, ec))) {
-    replaced = layout.versions() + "/.old-" + version + "-" + random_suffix();
+    replaced = layout.versions() + "/.old-" + version + "-" + platform::fresh_suffix();
     if (::rename(target.c_str(), replaced.c_str()) != 0) {
       const int e = errno;
       remove_tree(unpack_dir);
