@@ -641,7 +641,8 @@ function MessagePane({
     if (el) el.scrollTop = el.scrollHeight;
   }, [storedAt, live, conversationId]);
 
-  const storedKeys = useMemo(() => new Set(stored.map(messageKey)), [stored]);
+  // Read on every render: a row read back while its send was still storing it gets its live key only after.
+  const storedKeys = new Set(stored.map(messageKey));
   const items = stored.slice(from).map((m) => (
     <MessageView
       key={messageKey(m)}

@@ -79,6 +79,38 @@ describe('the Chat screen', () => {
     expect(screen.getAllByText('Partly cloudy')).toHaveLength(1);
   });
 
+  it('shows the user message once when the stored list is read while the message is being stored', async () => {
+    const { box, host } = await open();
+    const question = 'What makes the sea look blue from the cliffs?';
+    const shim = host.shim.transport;
+    const call = shim.call.bind(shim);
+    let readBetween = false;
+    const { setTransport } = await import('../../src/host/transport');
+    // Between the message's insert and the conversation's touch, the screen reads the list and draws it.
+    setTransport({
+      subscribe: shim.subscribe.bind(shim),
+      call: async (name, args) => {
+        if (!readBetween && name === 'sql|execute' && args.includes('UPDATE conversations SET updated_at')) {
+          readBetween = true;
+          const [conv] = await listConversations();
+          await act(() => host.qc.fetchQuery({ queryKey: msgsKey(conv.id), queryFn: () => listMessages(conv.id), staleTime: 0 }));
+          await waitFor(() => expect(screen.getAllByText(question, { selector: 'div' })).toHaveLength(1), { timeout: 5000 });
+        }
+        return call(name, args);
+      },
+    });
+    type(box, question);
+    enter(box);
+    const c = await host.completion(0);
+    expect(readBetween).toBe(true);
+    c.write(delta({ content: 'Scattered light' }));
+    await screen.findByText('Scattered light');
+    expect(screen.getAllByText(question, { selector: 'div' })).toHaveLength(1);
+    c.end();
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Send' })).toBeTruthy());
+    expect(screen.getAllByText(question, { selector: 'div' })).toHaveLength(1);
+  });
+
   it('does not send while composing, on Shift+Enter, or with blank text', async () => {
     const { box, host } = await open();
     type(box, '  ');
@@ -116,10 +148,13 @@ describe('the Chat screen', () => {
   it('keeps the text and shows a database failure that comes before the stream', async () => {
     const { box, host } = await open();
     const inner = host.shim.transport;
-    host.shim.transport.call = async (name, args) =>
-      name === 'sql|execute' && args.includes('INSERT INTO conversations') ? { ok: false, payload: 'database is locked' } : inner.call(name, args);
+    const call = inner.call.bind(inner);
     const { setTransport } = await import('../../src/host/transport');
-    setTransport({ call: host.shim.transport.call, subscribe: inner.subscribe });
+    setTransport({
+      subscribe: inner.subscribe.bind(inner),
+      call: async (name, args) =>
+        name === 'sql|execute' && args.includes('INSERT INTO conversations') ? { ok: false, payload: 'database is locked' } : call(name, args),
+    });
     type(box, 'keep me');
     enter(box);
     expect((await screen.findByRole('alert')).textContent).toBe('database is locked');
