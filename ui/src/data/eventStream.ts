@@ -12,8 +12,9 @@ import {
   isActivityEvent,
   isFinishedRequest,
   isInflightRequest,
-  isPlainObject,
   isUpdateEvent,
+  readStatus,
+  readUpdateInfo,
   type ActivityEvent,
   type ActivityList,
   type NodeStatus,
@@ -97,10 +98,11 @@ export function createStreamMerger(
   return (name, payload) => {
     switch (name) {
       case 'status': {
-        if (!isPlainObject(payload)) return;
-        qc.setQueryData(stKey, payload);
+        const status = readStatus(payload);
+        if (!status) return;
+        qc.setQueryData(stKey, status);
         const history = qc.getQueryData<RequestHistory>(reqKey);
-        const activity = activityOf(payload);
+        const activity = activityOf(status);
         if (history && activity && requestsOutOfStep(activity, history)) {
           void qc.invalidateQueries({ queryKey: reqKey });
         }
@@ -120,7 +122,7 @@ export function createStreamMerger(
       case 'update_available': {
         if (!isUpdateEvent(payload)) return;
         const status = qc.getQueryData<NodeStatus>(stKey);
-        if (status) qc.setQueryData(stKey, { ...status, update: payload });
+        if (status) qc.setQueryData(stKey, { ...status, update: readUpdateInfo(payload) });
         return;
       }
       case 'model_assignment':

@@ -42,6 +42,9 @@ describe('stream merges', () => {
     expect(qc.getQueryData(stKey)).toEqual({ state: 'serving' });
     for (const bad of [null, [1], 'idle', 3]) merge('status', bad);
     expect(qc.getQueryData(stKey)).toEqual({ state: 'serving' });
+    // Read as a fetched status is: odd entries and fields of the wrong type left out.
+    merge('status', { state: 'idle', version: 9, activity: { models: [null, 'm'], operations: [1, { op: 'loading', model: {} }] } });
+    expect(qc.getQueryData(stKey)).toStrictEqual({ state: 'idle', activity: { models: [], operations: [{ op: 'loading' }] } });
   });
 
   it('refetches the history when the status counts other requests in flight', () => {
