@@ -256,15 +256,14 @@ describe('About and invites', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
-  it('an invite while Chat shows goes to Home with the code; a second one replaces it and goes to Home again', async () => {
+  it('an invite while Chat shows goes to Home with the code; each link after it, the same code too, goes to Home again', async () => {
     renderApp('1');
     await registered();
-    nav('Chat');
-    await deepLink('FIRSTCODE1');
-    expect(shownScreen()).toBe('HomeEnrolment code FIRSTCODE1');
-    nav('Chat');
-    await deepLink('SECONDCODE');
-    expect(shownScreen()).toBe('HomeEnrolment code SECONDCODE');
+    for (const code of ['FIRSTCODE1', 'SECONDCODE', 'SECONDCODE']) {
+      nav('Chat');
+      await deepLink(code);
+      expect(shownScreen()).toBe(`HomeEnrolment code ${code}`);
+    }
   });
 
   it('the wizard gets the invite; ending it with the invite pending lands on Home', async () => {

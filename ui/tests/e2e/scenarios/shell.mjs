@@ -148,6 +148,25 @@ export const scenarios = [
     },
   },
   {
+    name: 'the same enrolment link again fills the code the user cleared, on Home or from another screen',
+    page: 'app',
+    async run({ page, host }) {
+      await page.locator(footer).getByText('Serving').waitFor();
+      await waitFor('the listener', async () => (await hostCalls(page, 'event|listen')).length > 0);
+      await host.acceptLink('SAMECODE12');
+      await shownOnHome(page, 'SAMECODE12');
+      await codeField(page).fill('');
+      await host.acceptLink('SAMECODE12');
+      await shownOnHome(page, 'SAMECODE12');
+
+      await codeField(page).fill('');
+      await page.click(navEntry('Chat'));
+      await waitFor('Chat', async () => (await mainText(page)).startsWith('Chat'));
+      await host.acceptLink('SAMECODE12');
+      await shownOnHome(page, 'SAMECODE12');
+    },
+  },
+  {
     name: 'a pinned help popover outlasts the page scrolling itself and closes on the user scrolling',
     page: 'app',
     async run({ page }) {
