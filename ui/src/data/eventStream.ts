@@ -8,6 +8,7 @@ import { useConn } from './connection';
 import { readEventLines, type EventHandler } from './eventLines';
 import { activityKey, catalogPrefix, modelsPrefix, requestsKey, statusKey } from './keys';
 import { notifyMeshChange as hostNotifyMeshChange } from './notify';
+import { askActivityAgain } from './queries';
 import {
   isActivityEvent,
   isFinishedRequest,
@@ -101,6 +102,7 @@ export function createStreamMerger(
         const status = readStatus(payload);
         if (!status) return;
         qc.setQueryData(stKey, status);
+        askActivityAgain(qc, api.baseUrl);
         const history = qc.getQueryData<RequestHistory>(reqKey);
         const activity = activityOf(status);
         if (history && activity && requestsOutOfStep(activity, history)) {

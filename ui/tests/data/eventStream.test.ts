@@ -47,6 +47,16 @@ describe('stream merges', () => {
     expect(qc.getQueryData(stKey)).toStrictEqual({ state: 'idle', activity: { models: [], operations: [{ op: 'loading' }] } });
   });
 
+  it.each([
+    ['found no daemon', new UnreachableError('gone'), true],
+    ['was not supported', new NotSupportedError('404'), false],
+  ])('asks for the model events again with a status when their last request %s: %s', (_name, error, asked) => {
+    const merge = createStreamMerger(qc, api, { notifyMeshChange: async () => {} });
+    qc.getQueryCache().build(qc, { queryKey: activityKey(base) }).setState({ status: 'error', error });
+    merge('status', { state: 'serving' });
+    expect(invalidated(activityKey(base))).toBe(asked);
+  });
+
   it('refetches the history when the status counts other requests in flight', () => {
     const merge = createStreamMerger(qc, api, { notifyMeshChange: async () => {} });
     qc.setQueryData<RequestHistory>(requestsKey(base), { inflight: [started('a')], recent: [] });
