@@ -80,7 +80,7 @@ const enc = encodeURIComponent;
 
 /** A success answer that is not the record asked for. */
 function unreadable(what: string): never {
-  throw new DaemonError(`the daemon's ${what} answer is not a record`);
+  throw new DaemonError(`the daemon's ${what} answer could not be read`);
 }
 
 export class DaemonClient {

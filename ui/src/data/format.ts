@@ -7,6 +7,11 @@ export function finiteOrZero(v: unknown): number {
   return typeof v === 'number' && Number.isFinite(v) ? v : 0;
 }
 
+/** The parts of a line that are known (neither missing nor empty), joined by `separator`. */
+export function knownParts(parts: readonly (string | false | null | undefined)[], separator: string): string {
+  return parts.filter((p): p is string => typeof p === 'string' && p !== '').join(separator);
+}
+
 export interface LifetimeStats {
   lifetime: boolean;
   since: string | null;

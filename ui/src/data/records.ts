@@ -436,7 +436,8 @@ const nodeStatus = record({
       record({ op: text, model: text, started_at: text, received_bytes: finite, total_bytes: finite }),
     ),
   }),
-  update: updateInfo,
+  // Read as the stream's update event is: without its three facts there is no update to tell of.
+  update: (v) => readUpdateInfo(v),
 });
 
 const modelRecord = record({
@@ -487,9 +488,9 @@ export function readStatus(v: unknown): NodeStatus | undefined {
   return nodeStatus(v) as NodeStatus | undefined;
 }
 
-/** An update check's answer as read; none when it is not an object. */
+/** An update record as read; none unless it passes `isUpdateEvent`. */
 export function readUpdateInfo(v: unknown): UpdateInfo | undefined {
-  return updateInfo(v) as UpdateInfo | undefined;
+  return isUpdateEvent(v) ? (updateInfo(v) as unknown as UpdateInfo) : undefined;
 }
 
 function readList<T>(v: unknown, key: string, read: FieldReader): T[] {

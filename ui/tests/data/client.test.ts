@@ -86,7 +86,7 @@ describe('DaemonClient errors', () => {
       daemon.script(method, path, { status: 200, body });
       const e = await failure(call());
       expect(e).toBeInstanceOf(DaemonError);
-      expect(e.message).toBe(`the daemon's ${what} answer is not a record`);
+      expect(e.message).toBe(`the daemon's ${what} answer could not be read`);
     }
   });
 

@@ -69,7 +69,7 @@ describe('readers', () => {
         models: [null, { model: 'm', inflight: 1, inflight_by_kind: { chat: 1, decision: '2' } }],
         operations: [5, { op: 'loading', model: 'm', started_at: 0 }],
       },
-      update: { available: 'yes', current: '0.9.1', desktop: [] },
+      update: { available: true, current: '0.9.1', latest: '0.9.2', url: 5, desktop: [] },
     });
     expect(status).toStrictEqual({
       version: '0.9.1',
@@ -81,7 +81,7 @@ describe('readers', () => {
         models: [{ model: 'm', inflight: 1, inflight_by_kind: { chat: 1 } }],
         operations: [{ op: 'loading', model: 'm' }],
       },
-      update: { current: '0.9.1' },
+      update: { available: true, current: '0.9.1', latest: '0.9.2' },
     });
   });
 
@@ -109,8 +109,12 @@ describe('readers', () => {
     }
   });
 
-  it('read an update answer, none from a value that is not an object', () => {
-    expect(readUpdateInfo({ available: true, current: '1', latest: 2, url: null })).toStrictEqual({ available: true, current: '1' });
-    expect(readUpdateInfo(null)).toBeUndefined();
+  it('read an update as the stream takes it: none without its three facts, in a status too', () => {
+    const update = { available: false, current: '1', latest: '1' };
+    expect(readUpdateInfo({ ...update, url: null, minimum: 2 })).toStrictEqual(update);
+    for (const odd of [null, 'x', { available: true }, { ...update, latest: 2 }, { ...update, available: 'no' }]) {
+      expect(readUpdateInfo(odd)).toBeUndefined();
+      expect(readStatus({ state: 'idle', update: odd })).toStrictEqual({ state: 'idle' });
+    }
   });
 });
