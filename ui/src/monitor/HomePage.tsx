@@ -132,12 +132,16 @@ export function HomePage({ onNavigate, invite, onInviteDone }: HomePageProps) {
             </div>
             {status && (
               <div className="shrink-0 text-right">
-                <div className="text-xs text-dim">up {formatUptime(status.uptime_seconds)}</div>
-                <div className="mono flex items-center justify-end gap-1 text-[11px] text-night-600">
-                  <span className="selectable">{status.node_id}</span>
-                  <HelpPopover id="home.nodeId" />
-                </div>
-                <div className="mono text-[11px] text-night-600">v{status.version}</div>
+                {typeof status.uptime_seconds === 'number' && (
+                  <div className="text-xs text-dim">up {formatUptime(status.uptime_seconds)}</div>
+                )}
+                {status.node_id && (
+                  <div className="mono flex items-center justify-end gap-1 text-[11px] text-night-600">
+                    <span className="selectable">{status.node_id}</span>
+                    <HelpPopover id="home.nodeId" />
+                  </div>
+                )}
+                {status.version && <div className="mono text-[11px] text-night-600">v{status.version}</div>}
               </div>
             )}
           </div>

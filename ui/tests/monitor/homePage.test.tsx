@@ -120,8 +120,10 @@ describe('home screen with a status', () => {
   });
 
   it('draws a status that carries little more than its state', async () => {
-    renderHome({ daemon: { '/api/v1/status': { state: 'idle', version: '0.7.0' } } });
+    const { header } = renderHome({ daemon: { '/api/v1/status': { state: 'idle', version: '0.7.0' } } });
     expect(await screen.findByRole('heading', { name: 'Idle' })).toBeTruthy();
+    // No uptime or node id that the daemon did not tell.
+    expect(header().textContent).toMatch(/or placement\.v0\.7\.0$/);
     expect(screen.getByText('0.0/min · 0 in flight')).toBeTruthy();
     expect(document.querySelector('main, body')!.textContent).not.toMatch(/undefined|NaN/);
   });
