@@ -13,7 +13,6 @@ import {
   isActivityEvent,
   isFinishedRequest,
   isInflightRequest,
-  isUpdateEvent,
   readStatus,
   readUpdateInfo,
   type ActivityEvent,
@@ -122,9 +121,10 @@ export function createStreamMerger(
         void qc.invalidateQueries({ queryKey: modelsPrefix });
         return;
       case 'update_available': {
-        if (!isUpdateEvent(payload)) return;
+        const update = readUpdateInfo(payload);
+        if (!update) return;
         const status = qc.getQueryData<NodeStatus>(stKey);
-        if (status) qc.setQueryData(stKey, { ...status, update: readUpdateInfo(payload) });
+        if (status) qc.setQueryData(stKey, { ...status, update });
         return;
       }
       case 'model_assignment':
