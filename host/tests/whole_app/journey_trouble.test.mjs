@@ -129,7 +129,8 @@ describe('a daemon that refuses the token', () => {
     daemon = await startDaemon('new-token');
     await goTo('Home');
     await shows('token rejected by the daemon');
-    assert.ok(await hasHeading('Node offline'));
+    // The daemon answered: Home does not call it offline; its state is unknown.
+    assert.ok(await hasHeading('Unknown'));
     assert.ok(!(await mainText()).includes('Start the daemon'), 'the start panel for a running daemon');
     await waitFor(async () => (await footerText()).includes('Offline'), { what: 'the sidebar to say Offline' });
     await screenshot('4-token-home');

@@ -4,7 +4,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { App, makeUser, runOnce, startXvfb, sleep, waitFor } from './harness.mjs';
+import { defaultToken, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
+import { App, configureDaemon, makeUser, onboardUser, runOnce, startXvfb, sleep, waitFor } from './harness.mjs';
 
 let xvfb;
 before(async () => {
@@ -119,6 +120,42 @@ describe('second launch', () => {
       }))`;
       await waitFor(async () => JSON.stringify(await app.eval(take)) === '[true,null]', { what: 'the code taken' });
     });
+  });
+
+  it('opens Home with the code again for the same link, after the user moved on and cleared it', async () => {
+    const user = makeUser();
+    configureDaemon(user, defaultToken);
+    const daemon = await startFakeDaemon({ port: 7777 });
+    let app;
+    try {
+      await onboardUser(user, xvfb.display);
+      app = await App.launch(user, xvfb.display, []);
+      const field = `document.querySelector('main .home-page input[placeholder="claim / invite code"]')`;
+      const homeWithCode = (code) =>
+        waitFor(async () => (await app.eval(`${field}?.value ?? null`)) === code, { what: `Home with the code "${code}"` });
+      await waitFor(() => app.eval(`document.querySelector('.sidebar-surface > div:last-child')?.textContent.startsWith('Serving')`), {
+        what: 'the serving state',
+      });
+      const link = 'corvane://enroll?code=SAMECODE12';
+      assert.equal((await runOnce(user, xvfb.display, [link])).code, 0);
+      await homeWithCode('SAMECODE12');
+
+      // The user empties the field with the keyboard and moves to Chat.
+      await app.eval(`${field}.focus(), ${field}.select()`);
+      for (const type of ['keyDown', 'keyUp']) {
+        await app.send('Input.dispatchKeyEvent', { type, key: 'Backspace', code: 'Backspace', windowsVirtualKeyCode: 8 });
+      }
+      await homeWithCode('');
+      await app.eval(`[...document.querySelectorAll('.sidebar-surface nav button')].find((b) => b.textContent === 'Chat').click()`);
+      await waitFor(() => app.eval(`!document.querySelector('main .home-page')`), { what: 'the Chat screen' });
+
+      assert.equal((await runOnce(user, xvfb.display, [link])).code, 0);
+      await homeWithCode('SAMECODE12');
+    } finally {
+      await app?.stop();
+      await daemon.close();
+      user.cleanup();
+    }
   });
 
   it('rejects a percent-encoded code but still brings the window forward', async () => {

@@ -1,17 +1,17 @@
 // The client of the daemon's local REST API. Every request goes through the
 // host's HTTP service; failures come out as one of four error kinds.
 import { fetch as hostFetch } from '../host/http';
-import type {
-  ActivityList,
-  CatalogList,
-  Earnings,
-  Limits,
-  LogList,
-  ModelList,
-  NodeStatus,
-  UpdateInfo,
+import type { Earnings, Limits, LogList } from './records';
+import {
+  isPlainObject,
+  readActivityList,
+  readCatalogList,
+  readModelList,
+  readStatus,
+  readUpdateInfo,
+  type NodeStatus,
+  type UpdateInfo,
 } from './records';
-import { isPlainObject } from './records';
 import { normalizeRequests, requestHistoryCap, type RequestHistory } from './requests';
 
 export const defaultBaseUrl = 'http://127.0.0.1:7777';
@@ -77,6 +77,11 @@ function errorMessageOf(text: string): { json: boolean; message: string } {
 }
 
 const enc = encodeURIComponent;
+
+/** A success answer that is not the record asked for. */
+function unreadable(what: string): never {
+  throw new DaemonError(`the daemon's ${what} answer could not be read`);
+}
 
 export class DaemonClient {
   readonly baseUrl: string;
@@ -147,14 +152,14 @@ export class DaemonClient {
     return this.req<T>(path, { method, body: body === undefined ? undefined : JSON.stringify(body) });
   }
 
-  status() {
-    return this.send<NodeStatus>('GET', '/api/v1/status');
+  async status(): Promise<NodeStatus> {
+    return readStatus(await this.send('GET', '/api/v1/status')) ?? unreadable('status');
   }
   earnings() {
     return this.send<Earnings>('GET', '/api/v1/earnings');
   }
-  models() {
-    return this.send<ModelList>('GET', '/api/v1/models');
+  async models() {
+    return readModelList(await this.send('GET', '/api/v1/models'));
   }
   limits() {
     return this.send<Limits>('GET', '/api/v1/limits');
@@ -177,8 +182,8 @@ export class DaemonClient {
   openaiModels() {
     return this.send('GET', '/v1/models');
   }
-  catalog(refresh = false) {
-    return this.send<CatalogList>('GET', refresh ? '/api/v1/catalog?refresh=true' : '/api/v1/catalog');
+  async catalog(refresh = false) {
+    return readCatalogList(await this.send('GET', refresh ? '/api/v1/catalog?refresh=true' : '/api/v1/catalog'));
   }
   download(id: string) {
     return this.send('POST', `/api/v1/models/${enc(id)}/download`);
@@ -195,11 +200,11 @@ export class DaemonClient {
   setDefaultModel(id: string) {
     return this.send('POST', `/api/v1/models/${enc(id)}/default`);
   }
-  activity() {
-    return this.send<ActivityList>('GET', '/api/v1/activity');
+  async activity() {
+    return readActivityList(await this.send('GET', '/api/v1/activity'));
   }
-  checkUpdate() {
-    return this.send<UpdateInfo>('POST', '/api/v1/update/check');
+  async checkUpdate(): Promise<UpdateInfo> {
+    return readUpdateInfo(await this.send('POST', '/api/v1/update/check')) ?? unreadable('update check');
   }
   async requests(recent = requestHistoryCap): Promise<RequestHistory> {
     return normalizeRequests(await this.send('GET', `/api/v1/requests?recent=${recent}`));

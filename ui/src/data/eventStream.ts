@@ -8,12 +8,13 @@ import { useConn } from './connection';
 import { readEventLines, type EventHandler } from './eventLines';
 import { activityKey, catalogPrefix, modelsPrefix, requestsKey, statusKey } from './keys';
 import { notifyMeshChange as hostNotifyMeshChange } from './notify';
+import { askActivityAgain } from './queries';
 import {
   isActivityEvent,
   isFinishedRequest,
   isInflightRequest,
-  isPlainObject,
-  isUpdateEvent,
+  readStatus,
+  readUpdateInfo,
   type ActivityEvent,
   type ActivityList,
   type NodeStatus,
@@ -97,10 +98,12 @@ export function createStreamMerger(
   return (name, payload) => {
     switch (name) {
       case 'status': {
-        if (!isPlainObject(payload)) return;
-        qc.setQueryData(stKey, payload);
+        const status = readStatus(payload);
+        if (!status) return;
+        qc.setQueryData(stKey, status);
+        askActivityAgain(qc, api.baseUrl);
         const history = qc.getQueryData<RequestHistory>(reqKey);
-        const activity = activityOf(payload);
+        const activity = activityOf(status);
         if (history && activity && requestsOutOfStep(activity, history)) {
           void qc.invalidateQueries({ queryKey: reqKey });
         }
@@ -118,9 +121,10 @@ export function createStreamMerger(
         void qc.invalidateQueries({ queryKey: modelsPrefix });
         return;
       case 'update_available': {
-        if (!isUpdateEvent(payload)) return;
+        const update = readUpdateInfo(payload);
+        if (!update) return;
         const status = qc.getQueryData<NodeStatus>(stKey);
-        if (status) qc.setQueryData(stKey, { ...status, update: payload });
+        if (status) qc.setQueryData(stKey, { ...status, update });
         return;
       }
       case 'model_assignment':

@@ -13,6 +13,11 @@ export function wholeCount(value: string | number): number {
   return Number.isFinite(n) && n > 0 ? n : 0;
 }
 
+/** The parts of a line that are known (neither missing nor empty), joined by `separator`. */
+export function knownParts(parts: readonly (string | false | null | undefined)[], separator: string): string {
+  return parts.filter((p): p is string => typeof p === 'string' && p !== '').join(separator);
+}
+
 export interface LifetimeStats {
   lifetime: boolean;
   since: string | null;

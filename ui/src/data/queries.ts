@@ -1,6 +1,6 @@
 // The daemon queries every screen shares: status, model events and requests,
 // limits and earnings; and the host's install state.
-import { queryOptions, useQuery } from '@tanstack/react-query';
+import { queryOptions, useQuery, useQueryClient, type QueryClient } from '@tanstack/react-query';
 import { invoke } from '../host/core';
 import { AuthError, NotSupportedError, UnreachableError, type DaemonClient } from './client';
 import { useConn } from './connection';
@@ -14,20 +14,63 @@ export const requestsPollMs = 2000;
 export function statusQuery(api: DaemonClient) {
   return queryOptions({
     queryKey: statusKey(api.baseUrl, api.token),
-    queryFn: () => api.status(),
+    queryFn: async ({ client }) => {
+      const status = await api.status();
+      askActivityAgain(client, api.baseUrl);
+      return status;
+    },
     refetchInterval: statusPollMs,
     retry: false,
   });
 }
 
+/**
+ * Asks for the model events again when a status arrives while their last
+ * request found no daemon, so that they follow the daemon's return at once
+ * instead of with their next poll.
+ */
+export function askActivityAgain(qc: QueryClient, baseUrl: string): void {
+  const key = activityKey(baseUrl);
+  if (qc.getQueryState(key)?.error instanceof UnreachableError) {
+    void qc.invalidateQueries({ queryKey: key, exact: true }, { cancelRefetch: false });
+  }
+}
+
+// The daemons (by base URL, per cache) that answered the activity request with
+// "not supported", until one answers with a list: the answer holds for the
+// connection, also while the query asks again and has no error to show.
+const withoutActivity = new WeakMap<QueryClient, Set<string>>();
+
+function lacksActivity(qc: QueryClient): Set<string> {
+  let daemons = withoutActivity.get(qc);
+  if (!daemons) withoutActivity.set(qc, (daemons = new Set()));
+  return daemons;
+}
+
 export function activityQuery(api: DaemonClient) {
   return queryOptions({
     queryKey: activityKey(api.baseUrl),
-    queryFn: () => api.activity(),
+    queryFn: async ({ client }) => {
+      try {
+        const list = await api.activity();
+        lacksActivity(client).delete(api.baseUrl);
+        return list;
+      } catch (e) {
+        if (e instanceof NotSupportedError) lacksActivity(client).add(api.baseUrl);
+        throw e;
+      }
+    },
     retry: false,
     // A daemon without the endpoint is asked again only when something else refetches.
     refetchInterval: (query) => (query.state.error instanceof NotSupportedError ? false : activityPollMs),
   });
+}
+
+/** Whether the daemon lacks the activity endpoint, as its last answer to it said. */
+export function useActivityUnsupported(activity: { error: unknown }): boolean {
+  const { api } = useConn();
+  const qc = useQueryClient();
+  return activity.error instanceof NotSupportedError || lacksActivity(qc).has(api.baseUrl);
 }
 
 export function requestsQuery(api: DaemonClient) {

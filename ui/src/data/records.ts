@@ -354,3 +354,160 @@ export function isFinishedRequest(v: unknown): v is FinishedRequest {
     oneOf(requestOutcomes, r.outcome)
   );
 }
+
+// Readers of the records the daemon answers with. Each takes any parsed JSON
+// value and keeps what has the listed type: a field of another type is left out
+// (read as missing), nested records are read the same way, and list entries that
+// are not objects are dropped. Fields not listed are carried along.
+
+type FieldReader = (v: unknown) => unknown;
+type Shape = Record<string, FieldReader>;
+
+const text = (v: unknown) => (isText(v) ? v : undefined);
+const finite = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
+const flag = (v: unknown) => (typeof v === 'boolean' ? v : undefined);
+
+function readRecord(v: unknown, shape: Shape): Record<string, unknown> | undefined {
+  if (!isPlainObject(v)) return undefined;
+  const out: Record<string, unknown> = { ...v };
+  for (const key of Object.keys(shape)) {
+    if (!Object.prototype.hasOwnProperty.call(out, key)) continue;
+    const value = shape[key](out[key]);
+    if (value === undefined) delete out[key];
+    else out[key] = value;
+  }
+  return out;
+}
+
+const record = (shape: Shape) => (v: unknown) => readRecord(v, shape);
+const listOf = (read: FieldReader) => (v: unknown) =>
+  Array.isArray(v) ? v.map(read).filter((entry) => entry !== undefined) : undefined;
+const counts = (v: unknown) =>
+  isPlainObject(v) ? Object.fromEntries(Object.entries(v).filter(([, n]) => finite(n) !== undefined)) : undefined;
+
+const updateInfo = record({
+  available: flag,
+  below_minimum: flag,
+  current: text,
+  latest: text,
+  minimum: text,
+  url: text,
+  checked_at: text,
+  desktop: record({ latest: text, url: text }),
+});
+
+const nodeStatus = record({
+  state: text,
+  version: text,
+  node_id: text,
+  uptime_seconds: finite,
+  standalone: flag,
+  enrolled: flag,
+  cert_expires_at: text,
+  default_model: text,
+  models_loaded: finite,
+  inflight: finite,
+  temp_celsius: finite,
+  on_battery: flag,
+  stats: record({
+    tokens_per_sec_1m: finite,
+    requests_per_min: finite,
+    total_requests: finite,
+    total_tokens: finite,
+    earned_microcredits: finite,
+    lifetime_since: text,
+    session_requests: finite,
+    session_tokens: finite,
+    session_earned_microcredits: finite,
+  }),
+  hardware: record({
+    cpu_model: text,
+    cpu_cores: finite,
+    ram_mb: finite,
+    os: text,
+    arch: text,
+    gpus: listOf(record({ model: text, accel: text, unified_memory: flag, vram_mb: finite })),
+  }),
+  memory: record({ used_mb: finite, budget_mb: finite, total_mb: finite }),
+  disk: record({ dir: text, models_bytes: finite, partial_bytes: finite, budget_bytes: finite, free_bytes: finite }),
+  activity: record({
+    models: listOf(record({ model: text, inflight: finite, inflight_by_kind: counts })),
+    operations: listOf(
+      record({ op: text, model: text, started_at: text, received_bytes: finite, total_bytes: finite }),
+    ),
+  }),
+  // Read as the stream's update event is: without its three facts there is no update to tell of.
+  update: (v) => readUpdateInfo(v),
+});
+
+const modelRecord = record({
+  id: text,
+  state: text,
+  loaded: flag,
+  loaded_mb: finite,
+  idle_since: text,
+  default: flag,
+  pinned: flag,
+  origin: text,
+  placement_reason: text,
+  assignment: record({ state: text, reason: text, error: text, since: text }),
+  size_bytes: finite,
+  received_bytes: finite,
+  parts_done: finite,
+  parts_total: finite,
+  last_used: text,
+  path: text,
+  image_input: flag,
+});
+
+const catalogEntry = record({
+  id: text,
+  display_name: text,
+  family: text,
+  params_b: finite,
+  quant: text,
+  context_length: finite,
+  license: text,
+  size_bytes: finite,
+  total_bytes: finite,
+  received_bytes: finite,
+  parts_done: finite,
+  parts_total: finite,
+  installed: flag,
+  state: text,
+  min_ram_mb: finite,
+  min_vram_mb: finite,
+  payout_class: text,
+  kind: text,
+  decision: flag,
+  embeddings: flag,
+});
+
+/** A status answer or stream payload as read; none when it is not an object. */
+export function readStatus(v: unknown): NodeStatus | undefined {
+  return nodeStatus(v) as NodeStatus | undefined;
+}
+
+/** An update record as read; none unless it passes `isUpdateEvent`. */
+export function readUpdateInfo(v: unknown): UpdateInfo | undefined {
+  return isUpdateEvent(v) ? (updateInfo(v) as unknown as UpdateInfo) : undefined;
+}
+
+function readList<T>(v: unknown, key: string, read: FieldReader): T[] {
+  return ((isPlainObject(v) && listOf(read)(v[key])) || []) as T[];
+}
+
+/** The models answer as read: a missing or odd list is empty. */
+export function readModelList(v: unknown): ModelList {
+  return { models: readList<ModelRecord>(v, 'models', modelRecord) };
+}
+
+/** The catalogue answer as read: a missing or odd list is empty. */
+export function readCatalogList(v: unknown): CatalogList {
+  return { models: readList<CatalogEntry>(v, 'models', catalogEntry) };
+}
+
+/** The activity answer as read: the entries that pass `isActivityEvent`, as the stream takes them. */
+export function readActivityList(v: unknown): ActivityList {
+  return { events: isPlainObject(v) && Array.isArray(v.events) ? v.events.filter(isActivityEvent) : [] };
+}

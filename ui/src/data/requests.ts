@@ -181,12 +181,15 @@ function groupRequests(activity: NodeActivity, inflight: InflightRequest[]): Req
     g.only = g.n === 1 ? r : undefined;
   }
   for (const m of activity.models) {
-    if (!(positiveCount(m?.inflight) > 0) || groups.has(m.model)) continue;
+    if (!(positiveCount(m?.inflight) > 0)) continue;
+    // A count whose model the daemon left out is kept, under no name.
+    const model = m.model ?? '';
+    if (groups.has(model)) continue;
     const byKind = new Map<string, number>();
     for (const [kind, count] of Object.entries(m.inflight_by_kind ?? {})) {
       if (positiveCount(count) > 0) byKind.set(kind, count);
     }
-    groups.set(m.model, { model: m.model, n: m.inflight, byKind, origins: new Set(), oldest: undefined, only: undefined });
+    groups.set(model, { model, n: m.inflight, byKind, origins: new Set(), oldest: undefined, only: undefined });
   }
   return [...groups.values()].sort((a, b) => {
     if (a.n !== b.n) return b.n - a.n;
@@ -205,12 +208,15 @@ const originOrder: [string, string][] = [
   ['challenge', 'verification'],
 ];
 
+/** "<model>: " before a line, or nothing for a model without a name. */
+const modelPrefix = (model: string) => (model === '' ? '' : `${model}: `);
+
 function groupLine(g: RequestGroup, now: number | undefined): string {
   const elapsed = now !== undefined && g.only ? `, ${formatElapsed(elapsedSince(g.only.started_at, now))}` : '';
   const origins = [...g.origins];
   if (origins.length === 1 && origins[0] === 'challenge') {
     const what = g.n === 1 ? 'mesh verification check' : `${g.n} mesh verification checks`;
-    return `${g.model}: ${what}${elapsed}`;
+    return `${modelPrefix(g.model)}${what}${elapsed}`;
   }
   const kinds = [...g.byKind.keys()];
   const noun = kindNoun(kinds.length === 1 ? kinds[0] : undefined, g.n);
@@ -224,15 +230,16 @@ function groupLine(g: RequestGroup, now: number | undefined): string {
       .map(([, name]) => name)
       .join(' and ')}`;
   }
-  return `${g.model}: ${work}${whom}${elapsed}`;
+  return `${modelPrefix(g.model)}${work}${whom}${elapsed}`;
 }
 
 function operationLine(op: Operation): string {
+  const model = op.model ? ` ${op.model}` : '';
   if (op.op === 'downloading') {
     const pct = downloadPercent(op);
-    return `downloading ${op.model}${pct ? ` ${pct}` : '…'}`;
+    return `downloading${model}${pct ? ` ${pct}` : '…'}`;
   }
-  return `loading ${op.model}…`;
+  return `loading${model}…`;
 }
 
 export function summarizeDoing(

@@ -24,8 +24,9 @@ export function isEnrollInvite(payload: unknown): payload is DeepLinkPayload {
  * the last accepted code until the page takes it (take_deep_link), so the hook
  * takes it at mount, after the listener is in place (a link accepted while it
  * was being registered), and after every announced link (so a code already
- * delivered does not come back after a reload). A newer code replaces the one
- * held. Failures of the host are ignored.
+ * delivered does not come back after a reload). Every announced link is a new
+ * invite, the same code again included, so that its readers fill it in again;
+ * a taken code only replaces a different one. Failures of the host are ignored.
  */
 export function useDeepLinkInvite(): [DeepLinkPayload | null, () => void] {
   const [invite, setInvite] = useState<DeepLinkPayload | null>(null);
@@ -33,12 +34,11 @@ export function useDeepLinkInvite(): [DeepLinkPayload | null, () => void] {
   useEffect(() => {
     let mounted = true;
     let unlisten: UnlistenFn | null = null;
-    const accept = (payload: DeepLinkPayload) =>
-      setInvite((held) => (held?.code === payload.code ? held : { kind: 'enroll', code: payload.code }));
     const take = () =>
       invoke('take_deep_link').then(
         (answer) => {
-          if (mounted && isEnrollInvite(answer)) accept(answer);
+          if (!mounted || !isEnrollInvite(answer)) return;
+          setInvite((held) => (held?.code === answer.code ? held : { kind: 'enroll', code: answer.code }));
         },
         () => {},
       );
@@ -46,7 +46,7 @@ export function useDeepLinkInvite(): [DeepLinkPayload | null, () => void] {
     void take();
     listen(deepLinkEvent, (event) => {
       if (!mounted || !isEnrollInvite(event.payload)) return;
-      accept(event.payload);
+      setInvite({ kind: 'enroll', code: event.payload.code });
       void take();
     }).then(
       (stop) => {

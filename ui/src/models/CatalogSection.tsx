@@ -2,7 +2,7 @@
 import type { UseQueryResult } from '@tanstack/react-query';
 import { memo, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
 import { NotSupportedError } from '../data/client';
-import { formatSize } from '../data/format';
+import { formatSize, knownParts } from '../data/format';
 import { modelKind } from '../data/modelKinds';
 import type { CatalogEntry, Hardware } from '../data/records';
 import { Badge } from '../kit/Badge';
@@ -173,11 +173,16 @@ const CatalogRow = memo(function CatalogRow({ e, hardware, busy, onAct }: Catalo
   const fit = modelFit(e, hardware);
   const badge = fitBadges[fit];
   const title = e.display_name || e.id;
-  const detail = [
-    `${e.family} · ${e.params_b}B · ${e.quant}`,
-    e.context_length ? ` · ${Math.round(e.context_length / 1024)}k ctx` : '',
-    e.license ? ` · ${e.license}` : '',
-  ].join('');
+  const detail = knownParts(
+    [
+      e.family,
+      typeof e.params_b === 'number' && `${e.params_b}B`,
+      e.quant,
+      !!e.context_length && `${Math.round(e.context_length / 1024)}k ctx`,
+      e.license,
+    ],
+    ' · ',
+  );
   return (
     <tr className="border-t border-line align-top">
       <td className="px-4 py-3">

@@ -29,7 +29,7 @@ export function MemoryCard({ memory, rows, displayFor, hw }: MemoryCardProps) {
         <div className={cardTitleClass}>Memory</div>
         <p className="mt-2 text-sm text-dim">
           {loaded.length} loaded
-          {hw && ` · ${Math.round(hw.ram_mb / 1024)} GB on this machine`}. This daemon doesn't measure model memory yet —
+          {typeof hw?.ram_mb === 'number' && ` · ${Math.round(hw.ram_mb / 1024)} GB on this machine`}. This daemon doesn't measure model memory yet —
           update vaned to see the footprint per model and the budget.
         </p>
       </Card>

@@ -86,7 +86,7 @@ export function ModelsPage() {
       <ScreenHeader
         title="Models"
         line={`${installedCount(models)} installed · ${formatSize(bytesOnDisk(models, st))} on disk${
-          st ? ` · ${st.models_loaded} loaded` : ''
+          typeof st?.models_loaded === 'number' ? ` · ${st.models_loaded} loaded` : ''
         }`}
       >
         <Button kind="ghost" onClick={refreshCatalog}>

@@ -1,6 +1,5 @@
 import { useState } from 'react';
-import { NotSupportedError } from '../data/client';
-import { useActivity } from '../data/queries';
+import { useActivity, useActivityUnsupported } from '../data/queries';
 import type { HelpKey } from '../data/texts';
 import { Card } from '../kit/Card';
 import { ErrorBox } from '../kit/ErrorBox';
@@ -31,11 +30,12 @@ const tabs: Record<ActivityTab, { label: string; help: HelpKey; description: str
 export function ActivityPage() {
   const requestsSupported = useRequestsSupported();
   const activity = useActivity();
+  const activityUnsupported = useActivityUnsupported(activity);
   const [chosen, setChosen] = useState<ActivityTab | null>(null);
 
   const offered: ActivityTab[] = [];
   if (requestsSupported) offered.push('requests');
-  if (!(activity.error instanceof NotSupportedError)) offered.push('events');
+  if (!activityUnsupported) offered.push('events');
   offered.push('log');
   const shown = chosen !== null && offered.includes(chosen) ? chosen : offered[0];
   const tab = tabs[shown];

@@ -1,10 +1,10 @@
 import { useQuery } from '@tanstack/react-query';
 import { useRef } from 'react';
-import { NotSupportedError, UnreachableError } from '../data/client';
+import { UnreachableError } from '../data/client';
 import { useConn } from '../data/connection';
 import { finiteOrZero, formatCount, formatUptime, lifetimeHelp, lifetimeStats, requestsLabel, tokensLabel } from '../data/format';
 import { isPaused, trayActions } from '../data/limits';
-import { currentStatus, earningsQuery, limitsQuery, useActivity, useStatus } from '../data/queries';
+import { currentStatus, earningsQuery, limitsQuery, useActivity, useActivityUnsupported, useStatus } from '../data/queries';
 import { describeNodeState } from '../data/texts';
 import { emit } from '../host/event';
 import { copyText } from '../kit/clipboard';
@@ -57,17 +57,19 @@ export function HomePage({ onNavigate, invite, onInviteDone }: HomePageProps) {
   const status = currentStatus(statusQ);
   const last = statusQ.data;
   const activity = useActivity();
+  const activityUnsupported = useActivityUnsupported(activity);
   const earnings = useQuery(earningsQuery(api));
   const limits = useQuery({ ...limitsQuery(api), enabled: !!status });
   const requestsSupported = useRequestsSupported();
   const samples = useThroughputSamples(last?.stats?.tokens_per_sec_1m, statusQ.dataUpdatedAt);
 
   const lifetime = lifetimeStats(last?.stats);
-  const stateInfo = status ? describeNodeState(status.state) : null;
   const hardware = last?.hardware;
   const paused = isPaused(limits.data);
   const statusError = useSettledError(statusQ, api);
   const unreachable = statusError instanceof UnreachableError;
+  // A daemon that answered with an error (a refused token) is not offline: its state is unknown.
+  const stateInfo = status ? describeNodeState(status.state) : statusError && !unreachable ? describeNodeState('') : null;
   const rate = status?.stats?.tokens_per_sec_1m;
 
   const dot =
@@ -130,12 +132,16 @@ export function HomePage({ onNavigate, invite, onInviteDone }: HomePageProps) {
             </div>
             {status && (
               <div className="shrink-0 text-right">
-                <div className="text-xs text-dim">up {formatUptime(status.uptime_seconds)}</div>
-                <div className="mono flex items-center justify-end gap-1 text-[11px] text-night-600">
-                  <span className="selectable">{status.node_id}</span>
-                  <HelpPopover id="home.nodeId" />
-                </div>
-                <div className="mono text-[11px] text-night-600">v{status.version}</div>
+                {typeof status.uptime_seconds === 'number' && (
+                  <div className="text-xs text-dim">up {formatUptime(status.uptime_seconds)}</div>
+                )}
+                {status.node_id && (
+                  <div className="mono flex items-center justify-end gap-1 text-[11px] text-night-600">
+                    <span className="selectable">{status.node_id}</span>
+                    <HelpPopover id="home.nodeId" />
+                  </div>
+                )}
+                {status.version && <div className="mono text-[11px] text-night-600">v{status.version}</div>}
               </div>
             )}
           </div>
@@ -212,7 +218,7 @@ export function HomePage({ onNavigate, invite, onInviteDone }: HomePageProps) {
         </section>
       </div>
 
-      {!(activity.error instanceof NotSupportedError) && (
+      {!activityUnsupported && (
         <section>
           <div className="flex items-baseline justify-between">
             <SectionTitle>Activity</SectionTitle>

@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { NotSupportedError } from '../data/client';
 import { useConn } from '../data/connection';
 import { statusPrefix } from '../data/keys';
-import { useStatus } from '../data/queries';
+import { currentStatus, useStatus } from '../data/queries';
 import { Badge } from '../kit/Badge';
 import { Button } from '../kit/Button';
 import { Card } from '../kit/Card';
@@ -20,7 +20,8 @@ export const tooOldToEnrol = 'This daemon is too old to join from the app. Updat
 export function MeshCard({ invite = null, onInviteDone }: { invite?: DeepLinkPayload | null; onInviteDone?: () => void }) {
   const { api } = useConn();
   const qc = useQueryClient();
-  const { data: status } = useStatus();
+  // The node as it is now, as the rest of Home shows it: nothing while the daemon is gone or refuses the token.
+  const status = currentStatus(useStatus());
   const [codeText, setCodeText] = useState('');
   const [formOpen, setFormOpen] = useState(false);
   const [browserOpened, setBrowserOpened] = useState(false);

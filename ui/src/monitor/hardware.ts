@@ -1,5 +1,5 @@
 // The Home screen's hardware rows and the summary its menu copies.
-import { finiteOrZero } from '../data/format';
+import { finiteOrZero, knownParts } from '../data/format';
 import { mbToGb } from '../data/limits';
 import type { Gpu, Hardware, NodeStatus } from '../data/records';
 
@@ -7,9 +7,14 @@ export function firstGpu(hw: Hardware): Gpu | null {
   return Array.isArray(hw.gpus) && hw.gpus.length > 0 ? hw.gpus[0] : null;
 }
 
-const machine = (hw: Hardware) => `${hw.cpu_model} · ${hw.cpu_cores} cores`;
-const memory = (hw: Hardware) => `${mbToGb(hw.ram_mb)} GB${firstGpu(hw)?.unified_memory ? ' unified' : ''}`;
-const os = (hw: Hardware) => `${hw.os}/${hw.arch}`;
+// Each row shows what the daemon told of it, and "—" when it told nothing.
+const machine = (hw: Hardware) =>
+  knownParts([hw.cpu_model, typeof hw.cpu_cores === 'number' && `${hw.cpu_cores} cores`], ' · ') || '—';
+const memory = (hw: Hardware) =>
+  typeof hw.ram_mb === 'number' ? `${mbToGb(hw.ram_mb)} GB${firstGpu(hw)?.unified_memory ? ' unified' : ''}` : '—';
+const os = (hw: Hardware) => knownParts([hw.os, hw.arch], '/') || '—';
+const gpuName = (gpu: Gpu) => knownParts([gpu.model, gpu.accel && `(${gpu.accel})`], ' ');
+const vram = (gpu: Gpu) => !gpu.unified_memory && typeof gpu.vram_mb === 'number' && `${mbToGb(gpu.vram_mb)} GB VRAM`;
 
 export function hardwareRows(
   hw: Hardware,
@@ -17,7 +22,7 @@ export function hardwareRows(
 ): { k: string; v: string }[] {
   const gpu = firstGpu(hw);
   const accelerator = gpu
-    ? `${gpu.model} (${gpu.accel})${gpu.unified_memory ? '' : `, ${mbToGb(gpu.vram_mb)} GB VRAM`}`
+    ? knownParts([gpuName(gpu), vram(gpu)], ', ') || '—'
     : 'none detected — CPU serving';
   const rows = [
     { k: 'Machine', v: machine(hw) },
@@ -36,7 +41,7 @@ export function hardwareSummary(hw: Hardware): string {
   return [
     `Machine: ${machine(hw)}`,
     `Memory: ${memory(hw)}`,
-    `Accelerator: ${gpu ? `${gpu.model} (${gpu.accel})` : 'none'}`,
+    `Accelerator: ${gpu ? gpuName(gpu) || '—' : 'none'}`,
     `OS: ${os(hw)}`,
   ].join('\n');
 }

@@ -39,7 +39,7 @@ export function updatesDescription(
   shown: Pick<UpdateInfo, 'checked_at'> | null | undefined,
   now?: number,
 ): string {
-  let text = status ? `vaned ${status.version}` : 'vaned —';
+  let text = `vaned ${status?.version || '—'}`;
   if (appVersion) text += ` · Corvane app ${appVersion}`;
   if (shown?.checked_at) text += ` · last checked ${formatAgo(shown.checked_at, now)}`;
   return text;

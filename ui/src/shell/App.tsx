@@ -17,7 +17,8 @@ import { AboutDialog } from './AboutDialog';
 import { DragStrip, StripWordmark } from './DragStrip';
 import { ScreenBoundary } from './ScreenBoundary';
 import { aboutEvent, navigateEvent, toScreen, type ScreenId } from '../kit/screens';
-import { Sidebar } from './Sidebar';
+import { Sidebar, SidebarFallback } from './Sidebar';
+import { FrameBoundary } from '../kit/FrameBoundary';
 
 /** Web storage key: "1" once the first-run wizard is done. */
 export const onboardedKey = 'corvane.onboarded';
@@ -74,13 +75,17 @@ export function App() {
 
   return (
     <>
-      <TrayController />
+      <FrameBoundary>
+        <TrayController />
+      </FrameBoundary>
       {onboarded ? (
         <MainFrame screen={screen} onNavigate={setScreen} invite={invite} onInviteDone={clearInvite} />
       ) : (
         <WizardFrame invite={invite} onInviteDone={clearInvite} onDone={finishSetup} />
       )}
-      <AboutDialog open={aboutOpen} onClose={closeAbout} />
+      <FrameBoundary>
+        <AboutDialog open={aboutOpen} onClose={closeAbout} />
+      </FrameBoundary>
     </>
   );
 }
@@ -98,10 +103,14 @@ interface ScreenProps extends InviteProps {
 function MainFrame({ screen, onNavigate, ...inviteProps }: ScreenProps) {
   return (
     <div className="flex h-full">
-      <Sidebar screen={screen} onNavigate={onNavigate} />
+      <FrameBoundary fallback={<SidebarFallback screen={screen} onNavigate={onNavigate} />}>
+        <Sidebar screen={screen} onNavigate={onNavigate} />
+      </FrameBoundary>
       <div className="flex min-w-0 flex-1 flex-col bg-bg">
         <DragStrip className="border-b border-line" />
-        <UpdateBanner />
+        <FrameBoundary>
+          <UpdateBanner />
+        </FrameBoundary>
         <main className="min-h-0 flex-1 overflow-auto">
           <ScreenBoundary key={screen} onHome={screen === 'home' ? undefined : () => onNavigate('home')}>
             <CurrentScreen screen={screen} onNavigate={onNavigate} {...inviteProps} />

@@ -11,6 +11,7 @@ import { describeNodeState, type StateInfo } from '../data/texts';
 import { emit } from '../host/event';
 import { contextMenuHandler, type ContextMenuItem } from '../kit/contextMenu';
 import { DragStrip, StripWordmark } from './DragStrip';
+import { FrameBoundary } from '../kit/FrameBoundary';
 import { HelpPopover } from '../kit/HelpPopover';
 import { useNow } from '../kit/useNow';
 import { navItems, screenAccelerator, type NavItem, type ScreenId } from '../kit/screens';
@@ -31,8 +32,30 @@ export function Sidebar({ screen, onNavigate }: SidebarProps) {
           <NavEntry key={item.id} item={item} active={item.id === screen} onNavigate={onNavigate} />
         ))}
       </nav>
-      <SidebarFooter onNavigate={onNavigate} />
+      {/* The footer reads the daemon; when it fails, the way to the screens stays. */}
+      <FrameBoundary>
+        <SidebarFooter onNavigate={onNavigate} />
+      </FrameBoundary>
     </aside>
+  );
+}
+
+/** Plain buttons for the screens: what stands in for the sidebar when it cannot be drawn. */
+export function SidebarFallback({ screen, onNavigate }: SidebarProps) {
+  return (
+    <nav className="flex h-full w-[208px] shrink-0 flex-col gap-px border-r border-line bg-night-950 px-2.5 pt-12">
+      {navItems.map((item) => (
+        <button
+          key={item.id}
+          type="button"
+          aria-current={item.id === screen ? 'page' : undefined}
+          onClick={() => onNavigate(item.id)}
+          className="h-7 shrink-0 rounded-md px-2 text-left text-[13px] text-night-200 hover:bg-white/5"
+        >
+          {item.label}
+        </button>
+      ))}
+    </nav>
   );
 }
 

@@ -7,6 +7,7 @@ import { loadPrefs, prefsEvent } from '../data/prefs';
 import { activityQuery, earningsQuery, limitsQuery, requestsQuery, statusQuery } from '../data/queries';
 import { summarizeDoing } from '../data/requests';
 import { listen } from '../host/event';
+import { FrameBoundary } from '../kit/FrameBoundary';
 import { catalogQuery, modelsQuery } from '../models/queries';
 import { readDismissed } from '../updates/UpdateBanner';
 import { bannerVisible } from '../updates/updateDecision';
@@ -23,9 +24,18 @@ export const trayEarningsPollMs = 30_000;
 // The tray is read while the window is hidden, so its queries poll in the background too.
 const background = { refetchIntervalInBackground: true } as const;
 
+/** The tray's menu actions, and the menu kept in step apart: a fault in building it leaves the actions working. */
 export function TrayController() {
+  useTrayActions();
+  return (
+    <FrameBoundary>
+      <TrayMenuSync />
+    </FrameBoundary>
+  );
+}
+
+function TrayMenuSync() {
   const { api } = useConn();
-  const qc = useQueryClient();
 
   const status = useQuery({ ...statusQuery(api), ...background });
   const activity = useQuery({ ...activityQuery(api), ...background });
@@ -80,7 +90,12 @@ export function TrayController() {
   }, [statusData, modelList, events, limitsData, rate, ledger, names, prefs.trayTitle, attention, updateItem, inflight, tick]);
 
   useTrayApply(model);
+  return null;
+}
 
+function useTrayActions(): void {
+  const { api } = useConn();
+  const qc = useQueryClient();
   // One listener for the page's life; each action starts from the newest client and cache.
   const context = useRef<TrayActionContext>({ api, qc });
   context.current = { api, qc };
@@ -101,6 +116,4 @@ export function TrayController() {
       stop?.();
     };
   }, []);
-
-  return null;
 }

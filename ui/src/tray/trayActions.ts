@@ -2,6 +2,7 @@
 import type { QueryClient } from '@tanstack/react-query';
 import type { DaemonClient } from '../data/client';
 import { limitsKey, limitsPrefix, modelsPrefix, statusKey, statusPrefix } from '../data/keys';
+import { statusQuery } from '../data/queries';
 import { isPaused, limitsPayload } from '../data/limits';
 import { notify } from '../data/notify';
 import { loadPrefs, savePrefs, type TrayPausedFrom } from '../data/prefs';
@@ -71,7 +72,9 @@ async function checkUpdates({ api, qc }: TrayActionContext): Promise<void> {
   }
   qc.setQueryData<AppUpdate | null>(appUpdateKey, app);
   const install = await qc.fetchQuery(installStateQuery).catch(() => null as InstallState | null);
-  const status = qc.getQueryData<NodeStatus>(key);
+  // Without the daemon's answer only a status asked for now speaks for it: one
+  // cached before the daemon stopped tells of an update that may be long done.
+  const status = daemon ? undefined : await qc.fetchQuery(statusQuery(api)).catch(() => undefined);
   const facts: UpdateFacts = {
     daemon: daemon ?? status?.update ?? null,
     app: app ? { current: app.current, latest: app.latest } : null,

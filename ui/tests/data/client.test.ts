@@ -78,6 +78,18 @@ describe('DaemonClient errors', () => {
     expect(e.message).toMatch(/JSON/);
   });
 
+  it.each([
+    ['status', () => client().status(), 'GET', '/api/v1/status'],
+    ['update check', () => client().checkUpdate(), 'POST', '/api/v1/update/check'],
+  ])('fails an answer to the %s that is not a record', async (what, call, method, path) => {
+    for (const body of ['null', '"serving"', '[{"state":"serving"}]', '']) {
+      daemon.script(method, path, { status: 200, body });
+      const e = await failure(call());
+      expect(e).toBeInstanceOf(DaemonError);
+      expect(e.message).toBe(`the daemon's ${what} answer could not be read`);
+    }
+  });
+
   it('takes an empty success body as no content', async () => {
     daemon.script('POST', '/api/v1/enroll', { status: 200, body: '' });
     await expect(client().enroll('abc')).resolves.toBeNull();

@@ -42,6 +42,19 @@ describe('stream merges', () => {
     expect(qc.getQueryData(stKey)).toEqual({ state: 'serving' });
     for (const bad of [null, [1], 'idle', 3]) merge('status', bad);
     expect(qc.getQueryData(stKey)).toEqual({ state: 'serving' });
+    // Read as a fetched status is: odd entries and fields of the wrong type left out.
+    merge('status', { state: 'idle', version: 9, activity: { models: [null, 'm'], operations: [1, { op: 'loading', model: {} }] } });
+    expect(qc.getQueryData(stKey)).toStrictEqual({ state: 'idle', activity: { models: [], operations: [{ op: 'loading' }] } });
+  });
+
+  it.each([
+    ['found no daemon', new UnreachableError('gone'), true],
+    ['was not supported', new NotSupportedError('404'), false],
+  ])('asks for the model events again with a status when their last request %s: %s', (_name, error, asked) => {
+    const merge = createStreamMerger(qc, api, { notifyMeshChange: async () => {} });
+    qc.getQueryCache().build(qc, { queryKey: activityKey(base) }).setState({ status: 'error', error });
+    merge('status', { state: 'serving' });
+    expect(invalidated(activityKey(base))).toBe(asked);
   });
 
   it('refetches the history when the status counts other requests in flight', () => {

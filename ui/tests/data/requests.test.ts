@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { FinishedRequest, InflightRequest, NodeActivity } from '../../src/data/records';
+import { readStatus, type FinishedRequest, type InflightRequest, type NodeActivity } from '../../src/data/records';
 import {
   addFinishedRequest,
   addStartedRequest,
@@ -124,6 +124,23 @@ describe('summarizeDoing', () => {
     expect(summarizeDoing(activity())).toEqual({ busy: false, what: 'idle', text: 'nothing running', detail: [] });
     expect(summarizeDoing({ models: [] } as unknown as NodeActivity)).toBeNull();
     expect(summarizeDoing(undefined)).toBeNull();
+  });
+
+  it('summarises a status read from odd lists, showing what is known of each entry', () => {
+    const status = readStatus({
+      state: 'serving',
+      activity: {
+        models: [null, 7, 'm', [], { model: 'a', inflight: 1 }, { model: 5, inflight: 2 }, { model: 'b', inflight: 'x' }],
+        operations: [null, 3, 'loading', { op: 'loading' }, { op: 'downloading', model: 'big', total_bytes: 'lots' }, { model: {} }],
+      },
+    });
+    expect(summarizeDoing(status?.activity)?.detail).toEqual([
+      '2 requests',
+      'a: request',
+      'loading…',
+      'downloading big…',
+      'loading…',
+    ]);
   });
 
   it('orders groups by count, then oldest start, then model id', () => {

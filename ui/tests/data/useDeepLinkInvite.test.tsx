@@ -107,6 +107,24 @@ describe('useDeepLinkInvite', () => {
     expect(result.current[0]?.code).toBe('SECONDCODE');
   });
 
+  it('makes the same code announced again a new invite, which the drain that follows keeps', async () => {
+    const host = steppedHost();
+    const { result } = renderHook(() => useDeepLinkInvite());
+    await flush();
+    host.accept('SAMECODE1');
+    await flush();
+    const first = result.current[0];
+    host.accept('SAMECODE1');
+    await flush();
+    const second = result.current[0];
+    expect(second).toEqual({ kind: 'enroll', code: 'SAMECODE1' });
+    expect(second).not.toBe(first);
+    // The host still held the code when the page drained it: no further invite came of that.
+    expect(host.calls.filter((c) => c === 'take_deep_link')).toHaveLength(4);
+    await flush();
+    expect(result.current[0]).toBe(second);
+  });
+
   it('asks again once the listener is registered, so a link accepted meanwhile is not lost', async () => {
     const host = steppedHost({ listenAtOnce: false });
     const { result } = renderHook(() => useDeepLinkInvite());

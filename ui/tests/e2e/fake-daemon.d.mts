@@ -1,6 +1,7 @@
 export const defaultToken: string;
 export function sampleStatus(over?: Record<string, unknown>): Record<string, any>;
 export function sampleCatalogEntry(id: string, size: number, over?: Record<string, unknown>): Record<string, any>;
+export function oddAnswers(d: FakeDaemon): void;
 
 export interface LoggedRequest {
   method: string;

@@ -45,6 +45,46 @@ export function sampleCatalogEntry(id, size, over = {}) {
   };
 }
 
+/**
+ * Fills `d` with answers of a daemon that leaves fields out and puts odd
+ * entries in its lists (null, numbers, texts, objects missing their texts), in
+ * the status, the models and catalogue, the request history, the model events
+ * and the log. The node is up and serving.
+ */
+export function oddAnswers(d) {
+  const odd = [null, 7, 'text', []];
+  d.data.status = {
+    state: 'serving',
+    standalone: false,
+    hardware: { os: 'linux', cpu_model: 'Odd CPU', gpus: [...odd, { model: 'Odd GPU' }] },
+    disk: { dir: 5 },
+    activity: {
+      models: [...odd, { model: 'odd-model', inflight: 1 }, { inflight: 2 }, { model: { id: 'm' }, inflight: 1 }],
+      operations: [...odd, { op: 'loading' }, { op: 'downloading', model: 'big-model' }, { model: 3 }],
+    },
+    update: { available: true },
+  };
+  d.data.models = {
+    models: [
+      ...odd,
+      { id: 'odd-model', state: 'ready', loaded: true, assignment: { state: 'failed', error: { code: 1 } } },
+      { id: 'bare-model' },
+      { id: 'failed-model', state: 'ready', origin: 'mesh', assignment: { state: 'declined', error: 42 } },
+    ],
+  };
+  d.data.catalog = { models: [...odd, { id: 'bare-entry' }, { id: 'half-entry', family: 'f', size_bytes: 'big', quant: null }] };
+  d.data.requests = {
+    inflight: [...odd, { id: 'r1' }],
+    recent: [...odd, { id: 'r2', model: 'odd-model' }],
+  };
+  d.data.activity = {
+    events: [...odd, { time: 't' }, { time: new Date().toISOString(), kind: 'loaded', actor: 'daemon', message: 'odd-model loaded' }],
+  };
+  d.data.earnings = {};
+  d.data.limits = { serve_policy: 'idle-only' };
+  d.data.logs = { logs: [...odd, { message: 'a line without time or level' }] };
+}
+
 function scenario() {
   return {
     status: sampleStatus(),

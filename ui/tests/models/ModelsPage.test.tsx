@@ -106,6 +106,23 @@ describe('installed models', () => {
     expect(within(await row('f')).getByText('checksum')).toBeTruthy();
   });
 
+  it('draws what a daemon that leaves fields out told, and nothing of what it did not', async () => {
+    const odd = { assignment: { state: 'declined', error: { code: 1 } } } as unknown as Partial<ModelRecord>;
+    setup(
+      [rec('r', odd), rec('f', { ...odd, state: 'assigned', assignment: { state: 'failed', error: 42 } } as unknown as Partial<ModelRecord>)],
+      [{ id: 'bare' } as CatalogEntry, { id: 'half', family: 'f', params_b: 'seven', quant: null } as unknown as CatalogEntry],
+      { 'GET /api/v1/status': { state: 'serving', hardware: { cpu_model: 'C' } } },
+    );
+    expect(within(await row('r')).getByText('declined')).toBeTruthy();
+    expect(within(await row('f')).getAllByText('failed')).toHaveLength(1);
+    expect(await screen.findByText(/^1 installed · 2\.0 GB on disk$/)).toBeTruthy();
+    expect(screen.getByText(/^0 loaded\. This daemon doesn't measure/)).toBeTruthy();
+    const half = await row('half');
+    expect(half.textContent).toMatch(/^half/);
+    expect(within(half).getByText('f')).toBeTruthy();
+    expect(document.body.textContent).not.toMatch(/undefined|NaN|\[object Object\]/);
+  });
+
   it('sends each action for the model, percent-encoding its id, and refreshes afterwards', async () => {
     const id = 'org/model:q4';
     const enc = '/api/v1/models/org%2Fmodel%3Aq4';

@@ -1,4 +1,5 @@
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { activityKey, logsKey } from '../../src/data/keys';
 import type { LogLine } from '../../src/data/records';
@@ -45,6 +46,32 @@ describe('activity tabs', () => {
     await settle();
     expect(tabSwitch()).toBeNull();
     expect(screen.getByText("The daemon's live log — most recent 1,000 lines.")).toBeTruthy();
+  });
+
+  it('a daemon without the events: opened again, the page shows the log alone from the start', async () => {
+    host = screenHost({ daemon: { '/api/v1/requests': notFound, '/api/v1/activity': notFound } });
+    function Reopened() {
+      const [open, setOpen] = useState(true);
+      return (
+        <>
+          <button type="button" onClick={() => setOpen((o) => !o)}>
+            toggle
+          </button>
+          {open && <ActivityPage />}
+        </>
+      );
+    }
+    host.render(<Reopened />);
+    await waitFor(() => expect(host.hits('/api/v1/activity')).toHaveLength(1));
+    await settle();
+    for (let visit = 2; visit <= 3; visit++) {
+      fireEvent.click(screen.getByRole('button', { name: 'toggle' }));
+      fireEvent.click(screen.getByRole('button', { name: 'toggle' }));
+      expect(tabSwitch()).toBeNull();
+      expect(screen.getByText("The daemon's live log — most recent 1,000 lines.")).toBeTruthy();
+      await waitFor(() => expect(host.hits('/api/v1/activity')).toHaveLength(visit));
+      await settle();
+    }
   });
 
   it('opens on the requests and falls back when the chosen tab goes away', async () => {

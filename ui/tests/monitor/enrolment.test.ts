@@ -49,6 +49,16 @@ describe('hardware rows', () => {
     expect(hardwareRows(hw, calm)[2].v).toBe('none detected — CPU serving');
   });
 
+  it.each<[string, Partial<Hardware>, string[], string]>([
+    ['nothing but the processor', { cpu_model: 'Odd CPU' }, ['Odd CPU', '—', 'none detected — CPU serving', '—'], 'none'],
+    ['the cores, os and a GPU without name', { cpu_cores: 8, os: 'linux', gpus: [{ accel: 'cuda', vram_mb: 8192 } as never] }, ['8 cores', '—', '(cuda), 8 GB VRAM', 'linux'], '(cuda)'],
+    ['a GPU that tells nothing', { arch: 'arm64', ram_mb: 16_384, gpus: [{} as never] }, ['—', '16 GB', '—', 'arm64'], '—'],
+  ])('shows what is known of %s and "—" for the rest', (_name, partial, rows, accelerator) => {
+    const odd = partial as Hardware;
+    expect(hardwareRows(odd, calm).map((r) => r.v)).toEqual(rows);
+    expect(hardwareSummary(odd).split('\n')).toEqual([`Machine: ${rows[0]}`, `Memory: ${rows[1]}`, `Accelerator: ${accelerator}`, `OS: ${rows[3]}`]);
+  });
+
   it('adds temperature and power only when there is something to say', () => {
     expect(hardwareRows(hw, { temp_celsius: 71.6, on_battery: true }).slice(4)).toEqual([
       { k: 'Temperature', v: '72 °C' },

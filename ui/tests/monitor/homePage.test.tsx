@@ -69,9 +69,10 @@ describe('home screen without a status', () => {
   it.each([
     ['a rejected token', reply(401, { error: { message: 'unauthorized' } }), 'token rejected by the daemon'],
     ['a daemon error', reply(500, { error: { message: 'database is locked' } }), 'database is locked'],
-  ])('with %s: its message, neither the offline text nor the start panel', async (_name, answer, message) => {
+  ])('with %s: its message under an unknown state, neither offline nor the start panel', async (_name, answer, message) => {
     renderHome({ daemon: { '/api/v1/status': answer } });
     expect((await screen.findByRole('alert')).textContent).toBe(message);
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Unknown');
     expect(screen.queryByText(offlineText)).toBeNull();
     await settle();
     expect(host.commandCalls('daemon_install_state')).toEqual([]);
@@ -119,24 +120,29 @@ describe('home screen with a status', () => {
   });
 
   it('draws a status that carries little more than its state', async () => {
-    renderHome({ daemon: { '/api/v1/status': { state: 'idle', version: '0.7.0' } } });
+    const { header } = renderHome({ daemon: { '/api/v1/status': { state: 'idle', version: '0.7.0' } } });
     expect(await screen.findByRole('heading', { name: 'Idle' })).toBeTruthy();
+    // No uptime or node id that the daemon did not tell.
+    expect(header().textContent).toMatch(/or placement\.v0\.7\.0$/);
     expect(screen.getByText('0.0/min · 0 in flight')).toBeTruthy();
     expect(document.querySelector('main, body')!.textContent).not.toMatch(/undefined|NaN/);
   });
 
   it.each([
-    ['stops: offline with the start panel', unreachable, 'Start the daemon'],
-    ['refuses the token: the refusal, no start panel', reply(401, { error: { message: 'unauthorized' } }), 'token rejected by the daemon'],
-  ])('when the daemon %s, keeping the last totals and hardware', async (_name, answer, shown) => {
+    ['stops: offline with the start panel', unreachable, 'Node offline', 'Start the daemon'],
+    ['refuses the token: the refusal under an unknown state, no start panel', reply(401, { error: { message: 'unauthorized' } }), 'Unknown', 'token rejected by the daemon'],
+  ])('when the daemon %s, keeping the last totals and hardware', async (_name, answer, heading, shown) => {
     renderHome();
     await screen.findByRole('heading', { name: 'Serving' });
     host.daemon['/api/v1/status'] = answer;
     await act(() => host.qc.refetchQueries({ queryKey: statusKey('http://127.0.0.1:7777', token) }));
-    expect(await screen.findByRole('heading', { name: 'Node offline' })).toBeTruthy();
+    expect(await screen.findByRole('heading', { name: heading })).toBeTruthy();
     expect(await screen.findByText(shown)).toBeTruthy();
     expect(!!screen.queryByRole('button', { name: 'Start the daemon' })).toBe(answer === unreachable);
     expect(screen.queryByText('node-7f3a')).toBeNull();
+    // The enrolment card follows the header: no enrolment of a node whose state is not known now.
+    const mesh = screen.getByRole('heading', { name: 'Mesh' }).closest('section')!;
+    expect(mesh.textContent).toBe('Mesh—');
     expect(screen.getByText('Ryzen 9 7950X · 16 cores')).toBeTruthy();
     expect(screen.getByText('1,234')).toBeTruthy();
 
@@ -144,6 +150,18 @@ describe('home screen with a status', () => {
     await act(() => host.qc.refetchQueries({ queryKey: statusKey('http://127.0.0.1:7777', token) }));
     expect(await screen.findByRole('heading', { name: 'Serving' })).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Start the daemon' })).toBeNull();
+  });
+
+  it('asks for the model events again as soon as the daemon is back', async () => {
+    renderHome({ daemon: { '/api/v1/status': unreachable, '/api/v1/activity': unreachable } });
+    expect(await screen.findByRole('button', { name: 'Start the daemon' })).toBeTruthy();
+    await screen.findByText('Nothing yet.');
+    host.daemon['/api/v1/status'] = sampleStatus();
+    host.daemon['/api/v1/activity'] = {
+      events: [{ time: new Date().toISOString(), kind: 'loaded', actor: 'daemon', message: 'loaded llama into memory' }],
+    };
+    await act(() => host.qc.refetchQueries({ queryKey: statusKey('http://127.0.0.1:7777', token) }));
+    expect(await screen.findByText('loaded llama into memory')).toBeTruthy();
   });
 
   it.each([

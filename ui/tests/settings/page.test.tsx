@@ -2,7 +2,7 @@ import { act, fireEvent, screen, waitFor, within } from '@testing-library/react'
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { defaultModelKey, prefsKey } from '../../src/data/prefs';
 import { SettingsPage } from '../../src/settings/SettingsPage';
-import { checkAnswerLine } from '../../src/settings/updateCheck';
+import { checkAnswerLine, updatesDescription } from '../../src/settings/updateCheck';
 import { configChanged, type ConfigBaseline } from '../../src/settings/useDaemonConfig';
 import { configPath, fixedLimits, pageHost, sampleStatus, type PageHostOptions } from './pageHost';
 
@@ -390,6 +390,14 @@ describe('texts and rules', () => {
     [{ ...update, available: false }, true, "You're on the latest vaned (0.9.10).", 'good'],
   ])('a check answer %o with the banner showing the daemon: %s', (answer, daemonShown, text, tone) => {
     expect(checkAnswerLine(answer, daemonShown)).toEqual({ text, tone });
+  });
+
+  it.each([
+    [{ version: '0.9.10' }, 'vaned 0.9.10 · Corvane app 0.2.1'],
+    [{}, 'vaned — · Corvane app 0.2.1'],
+    [null, 'vaned — · Corvane app 0.2.1'],
+  ])('names the versions of a status %o', (status, text) => {
+    expect(updatesDescription(status as { version: string } | null, '0.2.1', null)).toBe(text);
   });
 
   const none: ConfigBaseline = { taken: false };

@@ -1,8 +1,9 @@
 import { act, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App, onboardedKey } from '../../src/shell/App';
+import { frameRetryMs } from '../../src/kit/FrameBoundary';
 import { aboutEvent, navigateEvent } from '../../src/kit/screens';
-import { fakeHost, type FakeHost, type FakeHostOptions } from '../fakeHost';
+import { fakeHost, token, type FakeHost, type FakeHostOptions } from '../fakeHost';
 
 // A screen that reads the throughput without a guard, as a daemon leaving out `stats` would break it.
 vi.mock('../../src/models/ModelsPage', async () => {
@@ -37,10 +38,43 @@ vi.mock('../../src/monitor/HomePage', () => ({
   },
 }));
 
+// Faults a test can switch on in the frame's parts: the doing summary (sidebar footer and tray), the tray's
+// menu builder, the update banner, and the context menus (every sidebar entry has one).
+const { faults, failing } = vi.hoisted(() => {
+  const faults = { summary: false, trayModel: false, banner: false, menus: false };
+  const failing =
+    <A extends unknown[], R>(fault: keyof typeof faults, real: (...args: A) => R) =>
+    (...args: A): R => {
+      if (faults[fault]) throw new Error(`${fault} failed`);
+      return real(...args);
+    };
+  return { faults, failing };
+});
+vi.mock('../../src/data/requests', async (original) => {
+  const real = await original<typeof import('../../src/data/requests')>();
+  return { ...real, summarizeDoing: failing('summary', real.summarizeDoing) };
+});
+vi.mock('../../src/tray/trayModel', async (original) => {
+  const real = await original<typeof import('../../src/tray/trayModel')>();
+  return { ...real, buildTrayModel: failing('trayModel', real.buildTrayModel) };
+});
+vi.mock('../../src/updates/UpdateBanner', async (original) => {
+  const real = await original<typeof import('../../src/updates/UpdateBanner')>();
+  return { ...real, UpdateBanner: failing('banner', real.UpdateBanner) };
+});
+vi.mock('../../src/kit/contextMenu', async (original) => {
+  const real = await original<typeof import('../../src/kit/contextMenu')>();
+  return { ...real, contextMenuHandler: failing('menus', real.contextMenuHandler) };
+});
+
 let host: FakeHost;
-beforeEach(() => localStorage.clear());
+beforeEach(() => {
+  localStorage.clear();
+  Object.assign(faults, { summary: false, trayModel: false, banner: false, menus: false });
+});
 afterEach(() => {
   host?.dispose();
+  vi.useRealTimers();
   vi.restoreAllMocks();
   localStorage.clear();
 });
@@ -154,6 +188,64 @@ describe('screen switching', () => {
   });
 });
 
+describe('a fault in a part of the frame', () => {
+  const footer = () => document.querySelector('aside > div:last-child')?.textContent ?? '';
+  // Each entry makes its screen the current one (a screen that reads the failing part shows its own error).
+  const sidebarReachesEveryScreen = () => {
+    for (const label of ['Chat', 'Decide', 'Models', 'Earnings', 'Activity', 'Settings', 'Home']) {
+      nav(label);
+      const entry = within(screen.getByRole('navigation')).getByRole('button', { name: label });
+      expect(entry.getAttribute('aria-current')).toBe('page');
+      expect(shownScreen()).not.toBeNull();
+    }
+  };
+
+  it('in the sidebar footer costs the footer only, which comes back once the fault is gone', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    faults.summary = true;
+    renderApp('1');
+    await vi.waitFor(() => expect(host.qc.getQueryData(['status', 'http://127.0.0.1:7777', token])).toBeTruthy());
+    await act(() => vi.advanceTimersByTimeAsync(100));
+    expect(footer()).not.toContain('Serving');
+    sidebarReachesEveryScreen();
+    faults.summary = false;
+    await act(() => vi.advanceTimersByTimeAsync(frameRetryMs));
+    await vi.waitFor(() => expect(footer()).toContain('Serving'));
+  });
+
+  it('in the tray menu leaves the sidebar and the tray actions working', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    faults.trayModel = true;
+    renderApp('1');
+    await vi.waitFor(() => expect(footer()).toContain('Serving'));
+    await registered();
+    await act(async () => {
+      host.shim.hostEvent('tray-action', 'about');
+      await new Promise((r) => setTimeout(r, 5));
+    });
+    expect(await screen.findByRole('dialog', { name: 'About Corvane' })).toBeTruthy();
+    expect(host.shim.calls.some((c) => c.name === 'tray_apply')).toBe(false);
+    sidebarReachesEveryScreen();
+  });
+
+  it('in the sidebar itself leaves plain buttons to the screens', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    faults.menus = true;
+    renderApp('1');
+    expect(document.querySelector('.sidebar-surface')).toBeNull();
+    sidebarReachesEveryScreen();
+  });
+
+  it('in the update banner leaves the sidebar and the screens', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    faults.banner = true;
+    renderApp('1');
+    await vi.waitFor(() => expect(footer()).toContain('Serving'));
+    sidebarReachesEveryScreen();
+  });
+});
+
 describe('About and invites', () => {
   it('the about event opens the dialog over the wizard', async () => {
     renderApp(null);
@@ -164,15 +256,14 @@ describe('About and invites', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
-  it('an invite while Chat shows goes to Home with the code; a second one replaces it and goes to Home again', async () => {
+  it('an invite while Chat shows goes to Home with the code; each link after it, the same code too, goes to Home again', async () => {
     renderApp('1');
     await registered();
-    nav('Chat');
-    await deepLink('FIRSTCODE1');
-    expect(shownScreen()).toBe('HomeEnrolment code FIRSTCODE1');
-    nav('Chat');
-    await deepLink('SECONDCODE');
-    expect(shownScreen()).toBe('HomeEnrolment code SECONDCODE');
+    for (const code of ['FIRSTCODE1', 'SECONDCODE', 'SECONDCODE']) {
+      nav('Chat');
+      await deepLink(code);
+      expect(shownScreen()).toBe(`HomeEnrolment code ${code}`);
+    }
   });
 
   it('the wizard gets the invite; ending it with the invite pending lands on Home', async () => {

@@ -75,7 +75,7 @@ describe('sidebar footer', () => {
 
   it('a status without stats or a valid state still draws', async () => {
     const { footer } = renderSidebar({ daemon: { '/api/v1/status': { state: 7 } } });
-    await within(footer()).findByText('7');
+    await within(footer()).findByText('Unknown');
     expect(footer().textContent).toContain('0.0 tok/s · 0 in flight');
   });
 

@@ -240,6 +240,19 @@ describe('check-updates', () => {
     expect(host.notices()).toEqual([['Corvane 0.2.23 is available', 'Open Corvane to update and restart.']]);
   });
 
+  it.each([
+    ['while no daemon answers, a status cached before it stopped says nothing', false, "You're up to date", ''],
+    ['when only the check fails, the status asked for now tells', true, 'vaned 0.9.12 is available', 'Open Corvane for the update steps.'],
+  ])('%s', async (_name, up, title, body) => {
+    const update = { available: true, current: '0.9.10', latest: '0.9.12' };
+    host.qc.setQueryData(keys.status, { state: 'serving', version: '0.9.10', update });
+    host.daemon.status = { ...host.daemon.status, update };
+    host.daemon.up = up;
+    host.daemon.routes['POST /api/v1/update/check'] = () => ({ status: 500, body: { error: { message: 'feed down' } } });
+    await run('check-updates');
+    expect(host.notices()).toEqual([[title, body]]);
+  });
+
   it('reuses an install state younger than a minute and folds a failed probe into no answer', async () => {
     host.qc.setQueryData(['daemon-install'], managed);
     await run('check-updates');

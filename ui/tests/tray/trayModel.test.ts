@@ -122,8 +122,10 @@ const scenarios: Record<string, TrayInputs> = {
 
 describe('tray model goldens', () => {
   it.each(Object.keys(scenarios))('%s', async (name) => {
-    const text = JSON.stringify(buildTrayModel(scenarios[name]), null, 2) + '\n';
-    expect(JSON.stringify(buildTrayModel(scenarios[name]), null, 2) + '\n').toBe(text);
+    const model = buildTrayModel(scenarios[name]);
+    const text = JSON.stringify(model, null, 2) + '\n';
+    // The host gets the JSON text: nothing may be lost on the way (an undefined member, NaN, a function).
+    expect(JSON.parse(text)).toStrictEqual(model);
     await expect(text).toMatchFileSnapshot(`./golden/${name}.json`);
   });
 });

@@ -1,6 +1,7 @@
 // Browser tests of the application frame: native menus, the built-in menu on
 // selected text, pause and resume from the sidebar, and enrolment links.
-import { check, hostCalls, waitFor } from '../lib.mjs';
+import { oddAnswers } from '../fake-daemon.mjs';
+import { check, hostCalls, sleep, waitFor } from '../lib.mjs';
 
 const sidebar = '.sidebar-surface';
 const footer = `${sidebar} > div:last-child`;
@@ -145,6 +146,55 @@ export const scenarios = [
       await waitFor('the hook to ask', async () => host.commands.filter((c) => c.name === 'take_deep_link').length >= 8);
       await page.locator('main').getByText('re-enroll with a new code →').waitFor();
       check(await homeWithoutInvite(page), 'a taken code came back');
+    },
+  },
+  {
+    name: 'the same enrolment link again fills the code the user cleared, on Home or from another screen',
+    page: 'app',
+    async run({ page, host }) {
+      await page.locator(footer).getByText('Serving').waitFor();
+      await waitFor('the listener', async () => (await hostCalls(page, 'event|listen')).length > 0);
+      await host.acceptLink('SAMECODE12');
+      await shownOnHome(page, 'SAMECODE12');
+      await codeField(page).fill('');
+      await host.acceptLink('SAMECODE12');
+      await shownOnHome(page, 'SAMECODE12');
+
+      await codeField(page).fill('');
+      await page.click(navEntry('Chat'));
+      await waitFor('Chat', async () => (await mainText(page)).startsWith('Chat'));
+      await host.acceptLink('SAMECODE12');
+      await shownOnHome(page, 'SAMECODE12');
+    },
+  },
+  {
+    name: 'odd entries and missing fields in every answer: each screen draws what is known, no undefined or NaN',
+    page: 'app',
+    before({ daemon }) {
+      oddAnswers(daemon);
+    },
+    async run({ page }) {
+      await page.locator(footer).getByText('Serving').waitFor();
+      check((await page.locator(footer).textContent()).includes('2 requests'), 'no doing line for the unnamed count');
+      const screens = ['Home', 'Chat', 'Decide', 'Models', 'Earnings', 'Activity', 'Settings'];
+      const problems = [];
+      for (const label of screens) {
+        await page.click(navEntry(label));
+        await waitFor(`the ${label} screen`, async () =>
+          (await page.locator(`${navEntry(label)}[aria-current="page"]`).count()) === 1 && (await mainText(page)) !== '',
+        );
+        // Long enough for the screen's queries to answer.
+        await sleep(1500);
+        const tabs = label === 'Activity' ? ['requests', 'model events', 'daemon log'] : [null];
+        for (const tab of tabs) {
+          if (tab) await page.click(`main [role="group"] button:has-text("${tab}")`);
+          const shown = await page.evaluate(() => document.body.innerText);
+          const where = `${label}${tab ? ` (${tab})` : ''}`;
+          for (const [odd] of shown.matchAll(/.{0,40}(undefined|NaN|\[object Object\]).{0,40}/g)) problems.push(`${where} shows "${odd}"`);
+          if (shown.includes('This screen ran into a problem')) problems.push(`${where} failed: ${shown.slice(0, 300)}`);
+        }
+      }
+      check(problems.length === 0, problems.join('\n  '));
     },
   },
   {
