@@ -533,7 +533,13 @@ export class App {
         for (let n = 0; ; n++) {
           const e = await nextPushed(rid, n);
           if (e.head) got.status = e.head.status;
-          let piece = e.data ? Uint8Array.from(atob(e.data), (c) => c.charCodeAt(0)) : null;
+          let piece = null;
+          if (e.data) {
+            // As the page decodes it (ui/src/host/bytes.ts).
+            const binary = atob(e.data);
+            piece = new Uint8Array(binary.length);
+            for (let i = 0; i < binary.length; i++) piece[i] = binary.charCodeAt(i);
+          }
           if (e.url) {
             got.urls.push(e.url);
             piece = await readSegment(e.url);

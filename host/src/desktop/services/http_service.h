@@ -81,7 +81,7 @@ class HttpService : public QObject, public Service {
 
  public:
   static constexpr int kGroupMs = 50;                  // what arrives within this goes out together
-  static constexpr qsizetype kInlineBytes = 32 << 10;  // more held than this goes by a body URL
+  static constexpr qsizetype kInlineBytes = 64 << 10;  // more held than this goes by a body URL
   static constexpr qint64 kBufferBytes = 1 << 20;      // held per request before the network waits
   static constexpr qint64 kWindowBytes = 4 << 20;      // handed over and not yet acknowledged
   static constexpr int kSegmentIdleMs = 20;            // a segment ends when nothing came for this long
