@@ -18,6 +18,7 @@ import { DragStrip, StripWordmark } from './DragStrip';
 import { ScreenBoundary } from './ScreenBoundary';
 import { aboutEvent, navigateEvent, toScreen, type ScreenId } from '../kit/screens';
 import { Sidebar } from './Sidebar';
+import { WhileShown } from './WhileShown';
 
 /** Web storage key: "1" once the first-run wizard is done. */
 export const onboardedKey = 'corvane.onboarded';
@@ -98,13 +99,17 @@ interface ScreenProps extends InviteProps {
 function MainFrame({ screen, onNavigate, ...inviteProps }: ScreenProps) {
   return (
     <div className="flex h-full">
-      <Sidebar screen={screen} onNavigate={onNavigate} />
+      <WhileShown>
+        <Sidebar screen={screen} onNavigate={onNavigate} />
+      </WhileShown>
       <div className="flex min-w-0 flex-1 flex-col bg-bg">
         <DragStrip className="border-b border-line" />
         <UpdateBanner />
         <main className="min-h-0 flex-1 overflow-auto">
           <ScreenBoundary key={screen} onHome={screen === 'home' ? undefined : () => onNavigate('home')}>
-            <CurrentScreen screen={screen} onNavigate={onNavigate} {...inviteProps} />
+            <WhileShown>
+              <CurrentScreen screen={screen} onNavigate={onNavigate} {...inviteProps} />
+            </WhileShown>
           </ScreenBoundary>
         </main>
       </div>
