@@ -1,8 +1,10 @@
 // Bridge benchmark: the round trip of a no-op application command from the
-// page, and the throughput of a streamed HTTP body read through the host (the
-// way the page's http module reads it: segment URLs fetched by XMLHttpRequest;
-// and, for comparison, base64 chunks over the channel) against the same body
-// fetched by a plain browser page, in one run.
+// page, the time of a small daemon answer as the page's http module gets it
+// (one call, the response pushed), and the throughput of a streamed HTTP body
+// read through the host (the way the page's http module reads it: pushed, its
+// large pieces by segment URLs fetched by XMLHttpRequest; and, for comparison,
+// base64 chunks read by calls) against the same body fetched by a plain
+// browser page, in one run.
 //   node --experimental-websocket bench/bridge/run.mjs
 import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
@@ -19,11 +21,18 @@ const bodyBytes = 64 * MB;
 const piece = Buffer.alloc(256 * 1024, 'x');
 
 // The daemon's port on loopback: the only plain-http address the host lets the page reach.
+const small = JSON.stringify({ state: 'serving', stats: { requests: 1234 }, note: 'x'.repeat(1500) });
 const server = createServer((req, res) => {
   if (req.url === '/') {
     res.writeHead(200, { 'content-type': 'text/html' });
     return res.end('<!doctype html><title>bench</title>');
   }
+  if (req.url === '/small') {
+    res.writeHead(200, { 'content-type': 'application/json' });
+    return res.end(small);
+  }
+  // The page asks the daemon's port on its own (status, ...): no daemon here.
+  if (req.url !== '/body' && req.url !== '/paced') return res.writeHead(404).end();
   res.writeHead(200, { 'content-type': 'application/octet-stream', 'access-control-allow-origin': '*' });
   if (req.url.startsWith('/paced')) {
     // Two pieces 300 ms apart: a reader that buffers the body sees both at once.
@@ -48,34 +57,12 @@ const user = makeUser();
 const app = await App.launch(user, xvfb.display, ['--minimized']);
 await app.installHostCall();
 await app.eval(`{
-  const start = async (url) => {
+  // As ui/src/host/http.ts reads a body: one call, then what the host pushes.
+  window.hostStream = async (url, onChunk) => (await hostGet(url, onChunk)).bytes;
+  // Base64 chunks read by calls, for comparison.
+  window.hostStreamBase64 = async (url) => {
     const rid = await hostCall('http|fetch', { clientConfig: { method: 'GET', url, headers: [], data: null } });
     await hostCall('http|fetch_send', { rid });
-    return rid;
-  };
-  const segment = (url) => new Promise((resolve, reject) => {
-    const xhr = new XMLHttpRequest();
-    xhr.open('GET', url);
-    xhr.responseType = 'arraybuffer';
-    xhr.onload = () => (xhr.status === 200 ? resolve(new Uint8Array(xhr.response)) : reject(new Error('status')));
-    xhr.onerror = () => reject(new Error('the response body could not be read'));
-    xhr.send();
-  });
-  // As ui/src/host/http.ts reads a body: each read asks for the next segment's URL.
-  window.hostStream = async (url, onChunk) => {
-    const rid = await start(url);
-    let bytes = 0;
-    for (;;) {
-      const a = await hostCall('http|fetch_read_body', { rid, stream: true });
-      if (!a.url) return bytes;
-      const data = await segment(a.url);
-      bytes += data.length;
-      if (data.length) onChunk?.();
-    }
-  };
-  // The earlier path: base64 chunks over the channel.
-  window.hostStreamBase64 = async (url) => {
-    const rid = await start(url);
     let bytes = 0;
     for (;;) {
       const c = await hostCall('http|fetch_read_body', { rid });
@@ -96,6 +83,31 @@ const roundTrip = await app.eval(`(async () => {
   times.sort((a, b) => a - b);
   return times[250];
 })()`);
+
+// A small answer as the page gets it, and the calls it takes; beside it the
+// same answer read by calls (fetch, fetch_send, fetch_read_body to the end).
+const smallAnswer = (fn) => app.eval(`(async () => {
+  // The bench's own calls only: the page makes its own requests meanwhile.
+  const calls = (() => {
+    const counted = { n: 0 };
+    const call = window.hostCall;
+    window.hostCall = (...args) => { counted.n++; return call(...args); };
+    return { counted, restore: () => (window.hostCall = call) };
+  })();
+  for (let i = 0; i < 20; i++) await ${fn}('http://127.0.0.1:7777/small');
+  calls.counted.n = 0;
+  const times = [];
+  for (let i = 0; i < 200; i++) {
+    const t = performance.now();
+    await ${fn}('http://127.0.0.1:7777/small');
+    times.push(performance.now() - t);
+  }
+  calls.restore();
+  times.sort((a, b) => a - b);
+  return { ms: times[100], calls: calls.counted.n / 200 };
+})()`);
+const smallPushed = await smallAnswer('hostStream');
+const smallByCalls = await smallAnswer('hostStreamBase64');
 
 const timed = (fn) => app.eval(`(async () => {
   const t = performance.now();
@@ -136,7 +148,8 @@ server.close();
 
 const rate = (r) => r.bytes / MB / (r.ms / 1000);
 console.log(`round trip of a no-op command: median ${roundTrip.toFixed(3)} ms (target under 1 ms)`);
+console.log(`a small answer (${small.length} bytes) as the page gets it: median ${smallPushed.ms.toFixed(2)} ms, ${smallPushed.calls} channel calls (read by calls: ${smallByCalls.ms.toFixed(2)} ms, ${smallByCalls.calls} calls)`);
 for (const r of [viaHost, viaBase64, direct]) if (r.bytes !== bodyBytes) throw new Error(`read ${r.bytes} of ${bodyBytes} bytes`);
 console.log(`streamed body, ${bodyBytes / MB} MB: through the host ${rate(viaHost).toFixed(1)} MB/s, direct ${rate(direct).toFixed(1)} MB/s, ratio ${(rate(viaHost) / rate(direct)).toFixed(2)} (target at least 0.5)`);
-console.log(`  base64 chunks over the channel (the earlier path): ${rate(viaBase64).toFixed(1)} MB/s, ratio ${(rate(viaBase64) / rate(direct)).toFixed(2)}`);
+console.log(`  base64 chunks read by calls: ${rate(viaBase64).toFixed(1)} MB/s, ratio ${(rate(viaBase64) / rate(direct)).toFixed(2)}`);
 console.log(`paced body: chunks read at ${paced.map((t) => t.toFixed(0)).join(' ms, ')} ms (the first must come before the second is sent at 300 ms)`);

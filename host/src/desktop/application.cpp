@@ -88,7 +88,9 @@ void DesktopApp::build() {
 
   window_ = std::make_unique<MainWindow>(manifest_.windows.at(0), profile_, bridge_);
   window_->setWindowIcon(QIcon(QStringLiteral(":/corvane/window-icon.png")));
-  auto http = std::make_unique<HttpService>();
+  auto http = std::make_unique<HttpService>([this](const std::string& payload) {
+    bridge_->emit_event("http-response", payload);
+  });
   scheme_handler_->set_body_source([http = QPointer<HttpService>(http.get())](double rid, QByteArrayView token) {
     return http ? static_cast<QIODevice*>(http->open_body(rid, token)) : nullptr;
   });

@@ -181,20 +181,27 @@ bool same_shape(const std::vector<tray::TrayItem>& a, const std::vector<tray::Tr
   return true;
 }
 
-// Brings the texts and switches of a menu built from items of the same shape up to date.
-void update_items(const TrayIcon& tray, QMenu* menu, const std::vector<tray::TrayItem>& items) {
+// Brings the texts and switches of a menu built from `was` up to date with
+// `items` of the same shape, touching only what differs: every change of an
+// entry is a change the tray host is told about.
+void update_items(const TrayIcon& tray, QMenu* menu, const std::vector<tray::TrayItem>& was,
+                  const std::vector<tray::TrayItem>& items) {
   const QList<QAction*> actions = menu->actions();
   for (size_t i = 0; i < items.size(); ++i) {
     const tray::TrayItem& item = items[i];
+    const tray::TrayItem& old = was[i];
     QAction* a = actions[static_cast<qsizetype>(i)];
     if (item.kind == tray::TrayItem::Kind::Separator) continue;
-    a->setText(tray.menu_text(item.text));
+    if (item.text != old.text) a->setText(tray.menu_text(item.text));
     if (item.kind == tray::TrayItem::Kind::Item) {
-      a->setEnabled(item.enabled);
-      a->setData(QString::fromStdString(item.id));
+      if (item.enabled != old.enabled) a->setEnabled(item.enabled);
+      // Only an entry that can be chosen reports its id; a line of information
+      // (whose id follows its text) takes its new one once it can be.
+      const QString id = QString::fromStdString(item.id);
+      if (item.enabled && a->data().toString() != id) a->setData(id);
     } else {
-      a->menu()->setEnabled(item.enabled);  // as add_items sets it; the menu's action follows
-      update_items(tray, a->menu(), item.items);
+      if (item.enabled != old.enabled) a->menu()->setEnabled(item.enabled);  // as add_items sets it
+      update_items(tray, a->menu(), old.items, item.items);
     }
   }
 }
@@ -206,7 +213,7 @@ std::expected<void, std::string> TrayIcon::set_menu(const std::vector<tray::Tray
   // Entries keep their exported ids while only texts and switches change, so a
   // tray's click on an entry it read just before still lands.
   if (menu_ && menu_items_ && same_shape(*menu_items_, items)) {
-    update_items(*this, menu_.get(), items);
+    update_items(*this, menu_.get(), *menu_items_, items);
     menu_items_ = items;
     return {};
   }

@@ -1,7 +1,9 @@
-// The body URL path of the HTTP service: one-time tokens and the segments that
-// carry a request's body to the page.
+// Pushed responses of the HTTP service: heads, bodies and ends grouped into
+// "http-response" events, bodies inline or by one-time body URLs whose
+// segments the page reads, acknowledgements, and the bound on what is held.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include <memory>
@@ -17,22 +19,27 @@ using test::Replies;
 using test::ScriptedServer;
 using json = nlohmann::json;
 
-// A request whose head arrived: a chunked 200 the test goes on writing.
-struct Streaming {
-  HttpService http;
+// A service whose pushes are kept, and one pushed request to a scripted server.
+struct Pushed {
+  std::vector<json> messages;  // each the payload of one event
+  HttpService http{[this](const std::string& payload) { messages.push_back(json::parse(payload)); }};
   ScriptedServer server;
   Replies r;
   double rid = 0;
 
-  Streaming() {
-    http.call("fetch", {{"clientConfig", {{"method", "GET"}, {"url", server.url("/body")}, {"headers", json::array()}}}},
-              r.make());
-    EXPECT_TRUE(r.wait(1));
-    rid = r.got[0].value().get<double>();
+  explicit Pushed(const std::string& method = "GET") {
+    rid = start("/body", method);
     EXPECT_TRUE(server.wait_request());
-    http.call("fetch_send", {{"rid", rid}}, r.make());
-    server.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
-    EXPECT_TRUE(r.wait(2));
+  }
+
+  double start(const std::string& path, const std::string& method = "GET") {
+    const size_t n = r.got.size();
+    http.call("fetch",
+              {{"clientConfig", {{"method", method}, {"url", server.url(path)}, {"headers", json::array()}}},
+               {"push", true}},
+              r.make());
+    EXPECT_TRUE(r.wait(n + 1));
+    return r.got[n].value().get<double>();
   }
 
   Replies::Entry call(const std::string& command, const json& args) {
@@ -42,191 +49,279 @@ struct Streaming {
     return r.got.back();
   }
 
-  // The token of a fresh body URL, checked for its form.
-  std::string body_token() {
-    auto e = call("fetch_read_body", {{"rid", rid}, {"stream", true}});
-    EXPECT_TRUE(e.ok) << e.payload;
-    const std::string url = e.value().value("url", "");
-    static const QRegularExpression form(QStringLiteral("^app://localhost/__body/(\\d+)/([0-9a-f]{32})$"));
-    auto m = form.match(QString::fromStdString(url));
-    EXPECT_TRUE(m.hasMatch()) << e.payload;
-    EXPECT_EQ(m.captured(1).toDouble(), rid);
-    return m.captured(2).toStdString();
+  // The entries pushed for `id` so far, in order.
+  std::vector<json> entries(double id) const {
+    std::vector<json> out;
+    for (const json& m : messages)
+      for (const json& e : m)
+        if (e["rid"] == id) out.push_back(e);
+    return out;
   }
+  std::vector<json> entries() const { return entries(rid); }
 
-  std::unique_ptr<BodyStream> next_segment() {
-    return std::unique_ptr<BodyStream>(http.open_body(rid, QByteArray::fromStdString(body_token())));
+  static bool last(const std::vector<json>& es) {
+    return !es.empty() && (es.back().contains("end") || es.back().contains("error"));
   }
+  bool ended() const { return last(entries()); }
 };
 
-// Runs the event loop a little; the checks after it hold either way.
-void settle() { test::spin_until([] { return false; }, 200); }
+std::string bytes_of(const json& entry) {
+  return QByteArray::fromBase64(QByteArray::fromStdString(entry["data"].get<std::string>())).toStdString();
+}
 
-// Reads as the engine does, until the device has nothing now (0) or ended (-1).
-std::pair<std::string, qint64> drain(QIODevice& d) {
+// The token of a body URL entry, checked for its form.
+std::string token_of(const json& entry, double rid) {
+  static const QRegularExpression form(QStringLiteral("^app://localhost/__body/(\\d+)/([0-9a-f]{32})$"));
+  const auto m = form.match(QString::fromStdString(entry["url"].get<std::string>()));
+  EXPECT_TRUE(m.hasMatch()) << entry.dump();
+  EXPECT_EQ(m.captured(1).toDouble(), rid);
+  return m.captured(2).toStdString();
+}
+
+// Reads a segment as the engine does: what it has, waiting while it has
+// nothing, until it is sealed. Gives the bytes, or "(stalled)" after 5 s.
+std::string read_segment(BodyStream& segment) {
   std::string out;
-  char buf[7];  // small on purpose: reads span pieces
-  for (;;) {
-    const qint64 n = d.read(buf, sizeof buf);
-    if (n <= 0) return {out, n};
-    out.append(buf, static_cast<size_t>(n));
-  }
+  char buf[64 * 1024];
+  const bool sealed = test::spin_until([&] {
+    for (;;) {
+      const qint64 n = segment.read(buf, sizeof buf);
+      if (n > 0) out.append(buf, static_cast<size_t>(n));
+      else return n < 0;
+    }
+  });
+  return sealed ? out : out + "(stalled)";
 }
 
-// Reads segment after segment until the service answers the end (or an error).
-std::string read_to_end(Streaming& s, Replies::Entry& last) {
+// Reads request `s.rid`'s body as the page does: inline pieces, segments by
+// their URLs, an acknowledgement for what was taken. Gives the bytes and the
+// error text of an error end ("" for a clean end).
+std::pair<std::string, std::string> read_body(Pushed& s, bool acknowledge = true) {
   std::string body;
+  size_t seen = 0;
   for (;;) {
-    last = s.call("fetch_read_body", {{"rid", s.rid}, {"stream", true}});
-    if (!last.ok || !last.value().contains("url")) return body;
-    const std::string url = last.value()["url"];
-    std::unique_ptr<BodyStream> segment(s.http.open_body(s.rid, QByteArray::fromStdString(url.substr(url.size() - 32))));
-    if (!segment) return body;
-    EXPECT_TRUE(test::spin_until([&] {
-      body += drain(*segment).first;
-      return segment->atEnd();
-    }));
+    if (!test::spin_until([&] { return s.entries().size() > seen; })) return {body, "(no end)"};
+    const json e = s.entries()[seen++];
+    std::string piece;
+    if (e.contains("data")) piece = bytes_of(e);
+    if (e.contains("url")) {
+      std::unique_ptr<BodyStream> segment(s.http.open_body(s.rid, QByteArray::fromStdString(token_of(e, s.rid))));
+      if (!segment) return {body, "(refused URL)"};
+      piece = read_segment(*segment);
+    }
+    body += piece;
+    if (acknowledge && !piece.empty() && !e.contains("end") && !e.contains("error")) {
+      EXPECT_TRUE(s.call("fetch_read_body", {{"rid", s.rid}, {"taken", piece.size()}}).ok);
+    }
+    if (e.contains("end")) return {body, ""};
+    if (e.contains("error")) return {body, e["error"].get<std::string>()};
   }
 }
 
-TEST(HttpBody, TokensWorkOnceForTheirOwnRequestOnly) {
-  Streaming s;
-  const std::string token = s.body_token();
-  EXPECT_NE(s.body_token(), token) << "asking again gives a new URL";
-  const std::string current = s.body_token();
-
-  std::string wrong = current;
-  wrong[31] = wrong[31] == '0' ? '1' : '0';
-  EXPECT_EQ(s.http.open_body(s.rid, QByteArray::fromStdString(token)), nullptr) << "replaced token";
-  EXPECT_EQ(s.http.open_body(s.rid, QByteArray::fromStdString(wrong)), nullptr);
-  EXPECT_EQ(s.http.open_body(s.rid, QByteArray::fromStdString(current.substr(0, 31))), nullptr);
-  EXPECT_EQ(s.http.open_body(s.rid + 1, QByteArray::fromStdString(current)), nullptr);
-
-  std::unique_ptr<BodyStream> body(s.http.open_body(s.rid, QByteArray::fromStdString(current)));
-  ASSERT_NE(body, nullptr);
-  EXPECT_EQ(s.http.open_body(s.rid, QByteArray::fromStdString(current)), nullptr) << "used";
-
-  // While the segment is read no other read is answered, and once the body goes
-  // to URLs the channel's chunk reads are refused.
-  EXPECT_FALSE(s.call("fetch_read_body", {{"rid", s.rid}, {"stream", true}}).ok);
-  EXPECT_FALSE(s.call("fetch_read_body", {{"rid", s.rid}}).ok);
-  EXPECT_FALSE(s.call("fetch_read_body", {{"rid", s.rid}, {"stream", "yes"}}).ok);
-}
-
-TEST(HttpBody, SegmentsCarryEveryByteInOrderAsItArrives) {
-  Streaming s;
-  s.server.chunk("early ");
-  settle();  // lets "early " reach the service's own buffer first
-  auto first = s.next_segment();
-  ASSERT_NE(first, nullptr);
-  // A segment gives what it holds; a read that then finds nothing ends it.
-  EXPECT_EQ(drain(*first), (std::pair<std::string, qint64>{"early ", -1}));
-  EXPECT_TRUE(first->atEnd());
-
-  // A segment opened before anything came waits for the first bytes.
-  auto second = s.next_segment();
-  ASSERT_NE(second, nullptr);
-  EXPECT_EQ(drain(*second), (std::pair<std::string, qint64>{"", 0}));
-  EXPECT_FALSE(second->atEnd());
-  int ready = 0;
-  QObject::connect(second.get(), &QIODevice::readyRead, [&] { ++ready; });
-  s.server.chunk("late ");
-  ASSERT_TRUE(test::spin_until([&] { return ready > 0; }));
-  EXPECT_EQ(drain(*second), (std::pair<std::string, qint64>{"late ", -1}));
-  EXPECT_FALSE(second->append("after the seal"));
-  EXPECT_EQ(s.http.open_requests(), 1u);
-
-  s.server.chunk("last");
-  s.server.write("0\r\n\r\n");
-  Replies::Entry end{};
-  EXPECT_EQ(read_to_end(s, end), "last");
-  ASSERT_TRUE(end.ok) << end.payload;
-  EXPECT_EQ(end.value(), (json{{"data", ""}, {"done", true}}));
+TEST(HttpPush, ASmallAnswerComesWholeInOneEntry) {
+  Pushed s;
+  s.server.write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 9\r\n\r\n{\"a\":[1]}");
+  ASSERT_TRUE(test::spin_until([&] { return s.ended(); }));
+  ASSERT_EQ(s.messages.size(), 1u);
+  const json e = s.entries().at(0);
+  EXPECT_EQ(e["head"]["status"], 200);
+  EXPECT_EQ(e["head"]["url"], s.server.url("/body"));
+  EXPECT_EQ(e["head"]["headers"][0], json::array({"Content-Type", "application/json"}));
+  EXPECT_EQ(bytes_of(e), "{\"a\":[1]}");
+  EXPECT_EQ(e["end"], true);
   EXPECT_EQ(s.http.open_requests(), 0u);
 }
 
-TEST(HttpBody, ALargeBodyComesWholeOverSeveralSegments) {
-  Streaming s;
-  auto first = s.next_segment();  // opened first, so the network feeds it directly
-  ASSERT_NE(first, nullptr);
-  const std::string piece(256 * 1024, 'x');
+TEST(HttpPush, PiecesThatArriveTogetherGoOutTogether) {
+  Pushed s;
+  s.server.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+  s.server.chunk("one ");
+  s.server.chunk("two ");
+  ASSERT_TRUE(test::spin_until([&] { return !s.entries().empty(); }));
+  ASSERT_EQ(s.entries().size(), 1u);
+  EXPECT_EQ(s.entries()[0]["head"]["status"], 200);
+  EXPECT_EQ(bytes_of(s.entries()[0]), "one two ");
+
+  // A piece after a pause comes by itself; one at the end comes with the end.
+  test::spin_until([] { return false; }, 3 * HttpService::kGroupMs);
+  s.server.chunk("three ");
+  ASSERT_TRUE(test::spin_until([&] { return s.entries().size() == 2; }));
+  EXPECT_EQ(bytes_of(s.entries()[1]), "three ");
+  s.server.chunk("last");
+  s.server.write("0\r\n\r\n");
+  ASSERT_TRUE(test::spin_until([&] { return s.ended(); }));
+  ASSERT_EQ(s.entries().size(), 3u);
+  EXPECT_EQ(bytes_of(s.entries()[2]), "last");
+  EXPECT_EQ(s.entries()[2]["end"], true);
+  EXPECT_EQ(s.http.open_requests(), 0u);
+}
+
+TEST(HttpPush, EndsAsTheAnswerDid) {
+  struct Case {
+    std::string method, answer;
+    bool close;
+    std::string body, error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"GET", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nten bytes!", true, "ten bytes!",
+            "error sending request: connection closed before the answer"},
+           {"GET", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nten bytes!", true, "ten bytes!", ""},
+           {"GET", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found", false, "not found", ""},
+           {"HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", false, "", ""},
+           {"GET", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhalf-", true, "half-",
+            "error sending request: connection closed before the answer"},
+       }) {
+    SCOPED_TRACE(c.answer);
+    Pushed s(c.method);
+    s.server.write(c.answer);
+    if (c.close) s.server.close();
+    const auto [body, error] = read_body(s);
+    EXPECT_EQ(body, c.body);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(s.entries().at(0)["head"]["status"], c.answer.starts_with("HTTP/1.1 404") ? 404 : 200);
+    EXPECT_EQ(s.http.open_requests(), 0u);
+  }
+}
+
+TEST(HttpPush, AFailedConnectionIsAnErrorWithoutAHead) {
+  std::vector<json> messages;
+  HttpService http{[&](const std::string& p) { messages.push_back(json::parse(p)); }};
+  Replies r;
+  http.call("fetch", {{"clientConfig", {{"method", "GET"}, {"url", "http://127.0.0.1:1/x"}}}, {"push", true}}, r.make());
+  ASSERT_TRUE(test::spin_until([&] { return !messages.empty(); }));
+  const json e = messages.at(0).at(0);
+  EXPECT_FALSE(e.contains("head"));
+  EXPECT_EQ(e["error"], "error sending request: connection refused");
+  EXPECT_EQ(http.open_requests(), 0u);
+}
+
+TEST(HttpPush, CancelStopsTheRequestAndItsPushes) {
+  for (const char* command : {"fetch_cancel", "fetch_cancel_body"}) {
+    SCOPED_TRACE(command);
+    Pushed s;
+    if (std::string(command) == "fetch_cancel_body") {
+      s.server.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+      s.server.chunk("one");
+      ASSERT_TRUE(test::spin_until([&] { return !s.entries().empty(); }));
+    }
+    const size_t before = s.entries().size();
+    EXPECT_TRUE(s.call(command, {{"rid", s.rid}}).ok);
+    EXPECT_EQ(s.http.open_requests(), 0u);
+    EXPECT_TRUE(test::spin_until([&] { return s.server.disconnected(); }));
+    test::spin_until([] { return false; }, 3 * HttpService::kGroupMs);
+    EXPECT_EQ(s.entries().size(), before) << "nothing is pushed after a cancel";
+  }
+}
+
+TEST(HttpPush, ALargeBodyGoesBySegmentsEachUrlOnce) {
+  Pushed s;
+  s.server.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
   std::string expected;
+  const std::string piece(256 * 1024, 'x');
   for (int i = 0; i < 12; ++i) {
     const std::string p = std::to_string(i) + piece;
     expected += p;
     s.server.chunk(p);
   }
   s.server.write("0\r\n\r\n");
-  std::string body;
-  ASSERT_TRUE(test::spin_until([&] {
-    body += drain(*first).first;
-    return first->atEnd();
-  }));
-  Replies::Entry end{};
-  body += read_to_end(s, end);
-  ASSERT_TRUE(end.ok) << end.payload;
-  EXPECT_EQ(body, expected);
-}
+  ASSERT_TRUE(test::spin_until([&] { return !s.entries().empty(); }));
+  const json first = s.entries()[0];
+  ASSERT_TRUE(first.contains("url")) << "a large body goes by URL, not inline";
+  EXPECT_FALSE(first.contains("data"));
 
-TEST(HttpBody, FailureMidBodyAndCancelAreToldByTheNextRead) {
-  for (const char* how : {"cut short", "fetch_cancel_body"}) {
-    SCOPED_TRACE(how);
-    Streaming s;
-    auto segment = s.next_segment();
-    ASSERT_NE(segment, nullptr);
-    s.server.chunk("partial");
-    ASSERT_TRUE(test::spin_until([&] { return segment->bytesAvailable() > 0; }));
-    if (std::string(how) == "cut short") s.server.close();
-    else EXPECT_TRUE(s.call("fetch_cancel_body", {{"rid", s.rid}}).ok);
-
-    // The segment still hands over what arrived; a later read fails.
-    EXPECT_EQ(drain(*segment), (std::pair<std::string, qint64>{"partial", -1}));
-    Replies::Entry end{};
-    EXPECT_EQ(read_to_end(s, end), "");
-    EXPECT_FALSE(end.ok);
-    EXPECT_EQ(end.payload.find("127.0.0.1"), std::string::npos) << "no URL in error texts";
-    EXPECT_EQ(s.http.open_requests(), 0u);
-    EXPECT_TRUE(test::spin_until([&] { return s.server.disconnected(); }));
-  }
-}
-
-TEST(HttpBody, DestroyingAnUnsealedSegmentAbortsTheRequest) {
-  Streaming s;
-  {
-    auto sealed = s.next_segment();
-    s.server.chunk("one");
-    ASSERT_TRUE(test::spin_until([&] { return sealed->bytesAvailable() > 0; }));
-    ASSERT_EQ(drain(*sealed).second, -1);
-  }
-  EXPECT_EQ(s.http.open_requests(), 1u) << "a read-out segment going away is the normal case";
-
-  auto* segment = s.http.open_body(s.rid, QByteArray::fromStdString(s.body_token()));
+  // A token works once, for its own request only.
+  const std::string token = token_of(first, s.rid);
+  std::string wrong = token;
+  wrong[31] = wrong[31] == '0' ? '1' : '0';
+  EXPECT_EQ(s.http.open_body(s.rid, QByteArray::fromStdString(wrong)), nullptr);
+  EXPECT_EQ(s.http.open_body(s.rid, QByteArray::fromStdString(token.substr(0, 31))), nullptr);
+  EXPECT_EQ(s.http.open_body(s.rid + 1, QByteArray::fromStdString(token)), nullptr);
+  std::unique_ptr<BodyStream> segment(s.http.open_body(s.rid, QByteArray::fromStdString(token)));
   ASSERT_NE(segment, nullptr);
-  s.server.chunk("two");
+  EXPECT_EQ(s.http.open_body(s.rid, QByteArray::fromStdString(token)), nullptr) << "used";
+
+  std::string body = read_segment(*segment);
+  EXPECT_LE(body.size(), static_cast<size_t>(BodyStream::kSegmentBytes + piece.size() + 2));
+  EXPECT_TRUE(s.call("fetch_read_body", {{"rid", s.rid}, {"taken", body.size()}}).ok);
+  // The rest as the page reads it: its first entry is the next one.
+  s.messages.erase(s.messages.begin());
+  const auto [rest, error] = read_body(s);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(body + rest, expected);
+  EXPECT_EQ(s.http.open_requests(), 0u);
+}
+
+TEST(HttpPush, AReaderThatStopsTakingStopsTheNetwork) {
+  Pushed s;
+  constexpr qint64 total = 32 << 20;
+  s.server.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n");
+  const std::string piece(1 << 20, 'y');
+  for (qint64 sent = 0; sent < total; sent += static_cast<qint64>(piece.size())) s.server.write(piece);
+
+  // The page reads every segment but never says it took anything.
+  qint64 handed = 0;
+  size_t seen = 0;
+  QElapsedTimer quiet;
+  quiet.start();
+  while (quiet.elapsed() < 1500) {
+    test::spin_until([] { return false; }, 50);
+    const auto es = s.entries();
+    for (; seen < es.size(); ++seen, quiet.restart()) {
+      ASSERT_TRUE(es[seen].contains("url")) << es[seen].dump();
+      std::unique_ptr<BodyStream> segment(s.http.open_body(s.rid, QByteArray::fromStdString(token_of(es[seen], s.rid))));
+      ASSERT_NE(segment, nullptr);
+      handed += static_cast<qint64>(read_segment(*segment).size());
+    }
+    EXPECT_LE(s.http.held_bytes(s.rid), 2 * HttpService::kBufferBytes + (1 << 20));
+  }
+  EXPECT_GE(handed, HttpService::kWindowBytes - (1 << 20));
+  EXPECT_LE(handed, HttpService::kWindowBytes + (1 << 20));
+  EXPECT_FALSE(s.ended());
+
+  // Taking it all lets the rest through, whole.
+  EXPECT_TRUE(s.call("fetch_read_body", {{"rid", s.rid}, {"taken", handed}}).ok);
+  s.messages.clear();
+  const auto [rest, error] = read_body(s);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(handed + static_cast<qint64>(rest.size()), total);
+}
+
+TEST(HttpPush, DestroyingAnUnsealedSegmentAbortsTheRequest) {
+  Pushed s;
+  s.server.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+  s.server.chunk(std::string(HttpService::kInlineBytes + 1, 'z'));
+  ASSERT_TRUE(test::spin_until([&] { return !s.entries().empty(); }));
+  auto* segment = s.http.open_body(s.rid, QByteArray::fromStdString(token_of(s.entries()[0], s.rid)));
+  ASSERT_NE(segment, nullptr);
   segment->close();  // as the engine does when the page aborts
   delete segment;    // and then with the job
+  ASSERT_TRUE(test::spin_until([&] { return s.ended(); }));
+  EXPECT_EQ(s.entries().back()["error"], "the response body could not be read");
   EXPECT_EQ(s.http.open_requests(), 0u);
   EXPECT_TRUE(test::spin_until([&] { return s.server.disconnected(); }));
 }
 
-TEST(HttpBody, ABodyThatEndedBeforeItsUrlWasOpenedIsStillWhole) {
-  Streaming s;
-  const std::string token = s.body_token();
-  s.server.chunk("all of it");
-  s.server.write("0\r\n\r\n");
-  settle();
-  std::unique_ptr<BodyStream> body(s.http.open_body(s.rid, QByteArray::fromStdString(token)));
-  ASSERT_NE(body, nullptr);
-  Replies::Entry end{};
-  std::string got;
-  ASSERT_TRUE(test::spin_until([&] {
-    got += drain(*body).first;
-    return body->atEnd();
-  }));
-  got += read_to_end(s, end);
-  EXPECT_EQ(got, "all of it");
-  EXPECT_TRUE(end.ok) << end.payload;
-  EXPECT_EQ(s.http.open_requests(), 0u);
+TEST(HttpPush, RefusesWhatDoesNotFitThePushedWay) {
+  Pushed s;
+  HttpService& http = s.http;
+  Replies r;
+  http.call("fetch", {{"clientConfig", {{"url", s.server.url()}}}, {"push", "yes"}}, r.make());
+  http.call("fetch_read_body", {{"rid", s.rid}}, r.make());
+  http.call("fetch_read_body", {{"rid", s.rid}, {"taken", -1}}, r.make());
+  http.call("fetch_read_body", {{"rid", s.rid}, {"taken", "10"}}, r.make());
+  http.call("fetch_send", {{"rid", s.rid}}, r.make());
+  ASSERT_TRUE(r.wait(5));
+  EXPECT_EQ(r.got[0].payload, "invalid args `push` for command fetch: expected a boolean");
+  EXPECT_EQ(r.got[1].payload, "the body is pushed to the page");
+  EXPECT_EQ(r.got[4].payload, "the response is pushed to the page");
+  for (const auto& e : r.got) EXPECT_FALSE(e.ok);
+
+  // A request read by calls takes no acknowledgement.
+  http.call("fetch", {{"clientConfig", {{"url", s.server.url()}}}}, r.make());
+  ASSERT_TRUE(r.wait(6));
+  http.call("fetch_read_body", {{"rid", r.got[5].value()}, {"taken", 1}}, r.make());
+  ASSERT_TRUE(r.wait(7));
+  EXPECT_FALSE(r.got[6].ok);
 }
 
 // The engine reads on its IO thread while the network side appends: whatever
@@ -234,6 +329,8 @@ TEST(HttpBody, ABodyThatEndedBeforeItsUrlWasOpenedIsStillWhole) {
 TEST(BodyStream, ReadsOnAnotherThreadSeeEveryTakenByteInOrder) {
   BodyStream body;
   body.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  std::atomic<int> finished{0};
+  QObject::connect(&body, &QIODevice::readChannelFinished, [&] { ++finished; });
   std::string expected;
   std::string got;
   std::thread reader([&] {
@@ -251,14 +348,29 @@ TEST(BodyStream, ReadsOnAnotherThreadSeeEveryTakenByteInOrder) {
     if (body.append(piece)) expected += piece.toStdString();
     else refused += piece.toStdString();
   }
-  body.end();
-  reader.join();
+  reader.join();  // a full segment seals once read out
   EXPECT_EQ(got, expected);
   EXPECT_TRUE(body.atEnd());
+  EXPECT_EQ(finished, 1);
   EXPECT_FALSE(body.append("late"));
   EXPECT_FALSE(refused.empty()) << "a segment takes about kSegmentBytes at most";
   // The piece that crosses the mark is still taken; the longest here is 5 × 50 bytes.
   EXPECT_LE(expected.size(), static_cast<size_t>(BodyStream::kSegmentBytes) + 250);
+}
+
+TEST(BodyStream, WaitsForMoreUntilEnded) {
+  BodyStream body;
+  body.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  char buf[16];
+  EXPECT_EQ(body.read(buf, sizeof buf), 0) << "nothing yet";
+  ASSERT_TRUE(body.append("abc"));
+  EXPECT_EQ(body.read(buf, sizeof buf), 3);
+  EXPECT_EQ(body.read(buf, sizeof buf), 0) << "read out, but not ended: more may come";
+  EXPECT_FALSE(body.atEnd());
+  body.end();
+  EXPECT_FALSE(body.append("late"));
+  EXPECT_EQ(body.read(buf, sizeof buf), -1);
+  EXPECT_TRUE(body.atEnd());
 }
 
 }  // namespace

@@ -89,5 +89,36 @@ TEST(TrayIcon, BuildsMenusNoDeeperThanTheModelAllows) {
   EXPECT_EQ(filled, tray::kMaxMenuLevels);
 }
 
+TEST(TrayIcon, ChangesOnlyTheEntriesWhoseTextOrSwitchChanged) {
+  TrayIcon tray;
+  ASSERT_EQ(tray.create(), "");
+  ASSERT_TRUE(tray.set_menu(menu_with("Corvane · serving · 3 s", "m1", "pause")));
+  const std::vector<QAction*> actions = actions_of(tray.menu());
+  std::vector<int> changed(actions.size(), 0);
+  for (size_t i = 0; i < actions.size(); ++i) {
+    QObject::connect(actions[i], &QAction::changed, [&changed, i] { ++changed[i]; });
+  }
+
+  // The same menu again, then one whose state line alone moved on: only that
+  // entry is touched (each touch is a change a tray host is told about).
+  ASSERT_TRUE(tray.set_menu(menu_with("Corvane · serving · 3 s", "m1", "pause")));
+  EXPECT_EQ(changed, std::vector<int>(actions.size(), 0));
+  ASSERT_TRUE(tray.set_menu(menu_with("Corvane · serving · 4 s", "m1", "pause")));
+  std::vector<int> only_first(actions.size(), 0);
+  only_first[0] = 1;
+  EXPECT_EQ(changed, only_first);
+  EXPECT_EQ(actions[0]->text().toStdString(), "Corvane · serving · 4 s");
+
+  // A line that becomes an entry to choose reports its newest id.
+  std::vector<std::string> chosen;
+  tray.on_menu_id = [&](const std::string& id) { chosen.push_back(id); };
+  auto choosable = menu_with("Corvane · serving · 4 s", "m1", "pause");
+  choosable[0].enabled = true;
+  ASSERT_TRUE(tray.set_menu(choosable));
+  ASSERT_EQ(actions_of(tray.menu()), actions);
+  actions[0]->trigger();
+  EXPECT_EQ(chosen, std::vector<std::string>{"info:Corvane · serving · 4 s"});
+}
+
 }  // namespace
 }  // namespace corvane::desktop

@@ -140,24 +140,21 @@ describe('the page policy', () => {
 
   it('leaves the channel and the body URLs working', async () => {
     await app.installHostCall();
-    const body = await app.eval(`(async () => {
-      const rid = await hostCall('http|fetch', { clientConfig: { method: 'GET', url: 'http://127.0.0.1:7777/v1/models', headers: [], data: null } });
-      await hostCall('http|fetch_send', { rid });
-      let text = '';
-      for (;;) {
-        const answer = await hostCall('http|fetch_read_body', { rid, stream: true });
-        if (!answer.url) return text;
-        text += await new Promise((resolve, reject) => {
-          const xhr = new XMLHttpRequest();
-          xhr.open('GET', answer.url);
-          xhr.responseType = 'text';
-          xhr.onload = () => resolve(xhr.responseText);
-          xhr.onerror = () => reject(new Error('the segment could not be read'));
-          xhr.send();
-        });
-      }
-    })()`);
-    assert.deepEqual(JSON.parse(body), { object: 'list', data: [] });
+    // Large enough that part of it comes by a body URL.
+    const lines = Array.from({ length: 2000 }, (_, i) => `line ${i} `.padEnd(60, '.'));
+    daemon.script('GET', '/api/v1/logs', { body: { lines } });
+    try {
+      const got = await app.eval(`(async () => {
+        const pieces = [];
+        const answer = await hostGet('http://127.0.0.1:7777/api/v1/logs', (p) => pieces.push(new TextDecoder().decode(p)));
+        return { ...answer, text: pieces.join('') };
+      })()`);
+      assert.equal(got.status, 200);
+      assert.ok(got.urls.length >= 1, 'no body URL was used');
+      assert.deepEqual(JSON.parse(got.text), { lines });
+    } finally {
+      daemon.unscript('GET', '/api/v1/logs');
+    }
     assert.deepEqual(await violations(), []);
   });
 });

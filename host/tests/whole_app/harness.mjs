@@ -496,6 +496,64 @@ export class App {
         if (!r.ok) throw new Error(r.value);
         return r.value;
       };
+      // Responses the host pushes ("http-response"): the entries of request
+      // rid one by one, nextPushed(rid, n) giving the nth (from 0) once it
+      // came. Kept from the first ask for the request on (the page's own
+      // requests are not kept), which must come before control returns to
+      // the event loop after its start.
+      const pushed = new Map();
+      const waiters = new Set();
+      h.event.connect((name, payload) => {
+        if (name !== 'http-response') return;
+        for (const e of JSON.parse(payload)) pushed.get(e.rid)?.push(e);
+        for (const wake of waiters) wake();
+        waiters.clear();
+      });
+      window.nextPushed = async (rid, n) => {
+        if (!pushed.has(rid)) pushed.set(rid, []);
+        while (pushed.get(rid).length <= n) await new Promise((r) => waiters.add(r));
+        return pushed.get(rid)[n];
+      };
+      // One body segment from its URL, as the page's http module reads it.
+      window.readSegment = (url, onXhr) => new Promise((resolve, reject) => {
+        const xhr = new XMLHttpRequest();
+        xhr.open('GET', url);
+        xhr.responseType = 'arraybuffer';
+        xhr.onload = () => (xhr.status === 200 ? resolve(new Uint8Array(xhr.response)) : reject(new TypeError('status')));
+        xhr.onerror = () => reject(new TypeError('the response body could not be read'));
+        xhr.onabort = () => reject(new DOMException('aborted', 'AbortError'));
+        onXhr?.(xhr);
+        xhr.send();
+      });
+      // A GET as the page makes it, read whole: { status, bytes, urls }; a
+      // failure of the request or its body rejects with the host's text.
+      window.hostGet = async (url, onPiece) => {
+        const rid = await hostCall('http|fetch', { clientConfig: { method: 'GET', url, headers: [], data: null }, push: true });
+        const got = { status: null, bytes: 0, urls: [] };
+        for (let n = 0; ; n++) {
+          const e = await nextPushed(rid, n);
+          if (e.head) got.status = e.head.status;
+          let piece = null;
+          if (e.data) {
+            // As the page decodes it (ui/src/host/bytes.ts).
+            const binary = atob(e.data);
+            piece = new Uint8Array(binary.length);
+            for (let i = 0; i < binary.length; i++) piece[i] = binary.charCodeAt(i);
+          }
+          if (e.url) {
+            got.urls.push(e.url);
+            piece = await readSegment(e.url);
+            // Told as the page tells it; the request may have ended meanwhile.
+            hostCall('http|fetch_read_body', { rid, taken: piece.length }).catch(() => {});
+          }
+          if (piece?.length) {
+            got.bytes += piece.length;
+            onPiece?.(piece);
+          }
+          if (e.error) throw new Error(e.error);
+          if (e.end) return got;
+        }
+      };
     })`);
   }
 

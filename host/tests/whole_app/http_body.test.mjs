@@ -1,6 +1,6 @@
-// A response body read the way the page's http module reads it: the head over
-// the channel, then the body segment by segment from one-time URLs on the
-// page's own origin.
+// A response read the way the page's http module reads it: the request made
+// with one call, its head, body and end pushed by the host as "http-response"
+// events, a large piece of the body by a one-time URL on the page's own origin.
 // The server listens on the daemon's port, the only plain-http address the
 // permission set lets the page reach.
 import assert from 'node:assert/strict';
@@ -49,52 +49,46 @@ before(async () => {
   app = await App.launch(user, xvfb.display, ['--minimized']);
   await app.installHostCall();
   await app.eval(`{
-    // One body segment from its URL, as the page's http module reads it.
-    window.readSegment = (url, onXhr) => new Promise((resolve, reject) => {
-      const xhr = new XMLHttpRequest();
-      xhr.open('GET', url);
-      xhr.responseType = 'arraybuffer';
-      xhr.onload = () => (xhr.status === 200 ? resolve(new Uint8Array(xhr.response)) : reject(new TypeError('status')));
-      xhr.onerror = () => reject(new TypeError('the response body could not be read'));
-      xhr.onabort = () => reject(new DOMException('aborted', 'AbortError'));
-      onXhr?.(xhr);
-      xhr.send();
-    });
-    // Starts a request, waits for its head, and reads its body segment by
-    // segment into window.body: the pieces as they came, and how it ended.
-    window.startBody = async (path, { beforeBody } = {}) => {
+    // Starts a request and reads what is pushed for it into window.body: the
+    // head's status, the body's pieces as they came, the URLs, how it ended.
+    // With abortSegments, each segment read is aborted as soon as its response
+    // starts, as a page that goes away does.
+    window.startBody = async (path, { abortSegments = false } = {}) => {
       const rid = await hostCall('http|fetch', {
         clientConfig: { method: 'GET', url: 'http://127.0.0.1:7777' + path, headers: [], data: null },
+        push: true,
       });
-      const head = await hostCall('http|fetch_send', { rid });
-      const body = { rid, status: head.status, urls: [], pieces: [], ended: null, xhr: null };
+      const body = { rid, status: null, pieces: [], urls: [], entries: [], ended: null, aborted: 0 };
       window.body = body;
       (async () => {
         try {
-          if (beforeBody) await new Promise((r) => (window.releaseBody = r));
-          // A segment that fails (a URL handed out just before the request
-          // went away is refused) defers to the next read over the channel.
-          let failed = null;
-          for (;;) {
-            const answer = await hostCall('http|fetch_read_body', { rid, stream: true });
-            if (!answer.url) return (body.ended = answer.done && !answer.data ? 'done' : JSON.stringify(answer));
-            if (failed) throw failed;
-            body.urls.push(answer.url);
-            let bytes;
-            try {
-              bytes = await readSegment(answer.url, (x) => (body.xhr = x));
-            } catch (e) {
-              if (e.name === 'AbortError') throw e;
-              failed = e;
-              continue;
+          for (let seen = 0; ; seen++) {
+            const e = await nextPushed(rid, seen);
+            body.entries.push(Object.keys(e).filter((k) => k !== 'rid').join(','));
+            if (e.head) body.status = e.head.status;
+            if (e.data) body.pieces.push(atob(e.data));
+            if (e.url) {
+              body.urls.push(e.url);
+              const onXhr = (xhr) => {
+                if (abortSegments) xhr.onreadystatechange = () => xhr.readyState === 2 && xhr.abort();
+              };
+              try {
+                const bytes = await readSegment(e.url, onXhr);
+                body.pieces.push(new TextDecoder().decode(bytes));
+                hostCall('http|fetch_read_body', { rid, taken: bytes.length }).catch(() => {});
+              } catch (err) {
+                if (err.name !== 'AbortError') throw err;
+                body.aborted++;
+              }
             }
-            if (bytes.length) body.pieces.push(new TextDecoder().decode(bytes));
+            if (e.end) return (body.ended = 'done');
+            if (e.error) return (body.ended = 'Error: ' + e.error);
           }
         } catch (e) {
           body.ended = e.name + ': ' + e.message;
         }
       })();
-      return head.status;
+      return rid;
     };
   }`);
 });
@@ -105,32 +99,35 @@ after(async () => {
   server.close();
 });
 
-const body = () => app.eval('({ pieces: window.body.pieces, ended: window.body.ended })');
+const body = () => app.eval('({ status: window.body.status, pieces: window.body.pieces, ended: window.body.ended })');
 const chunked = (res) => res.writeHead(200, { 'content-type': 'text/event-stream' });
 
-describe('a body read from its segment URLs', { timeout: 60000 }, () => {
-  it('comes whole, what arrived before it was asked for first and each later piece as it was sent', async () => {
+describe('a body pushed by the host', { timeout: 60000 }, () => {
+  it('comes whole, each piece as it was sent, a large one by a URL that works once', async () => {
     handlers.set('/paced', (res) => {
       chunked(res);
-      res.write('early ');
+      res.write('first ');
     });
-    assert.equal(await app.eval(`startBody('/paced', { beforeBody: true })`), 200);
-    await sleep(200); // "early " reaches the host before the page asks for the body
-    await app.eval('window.releaseBody()');
-    await waitFor(async () => (await body()).pieces.join('') === 'early ', { what: 'the early piece' });
+    await app.eval(`startBody('/paced')`);
+    await waitFor(async () => (await body()).pieces.join('') === 'first ', { what: 'the first piece' });
+    assert.equal((await body()).status, 200);
+    assert.deepEqual(await app.eval('window.body.entries'), ['head,data'], 'the head and the piece in one push');
 
     // The next piece is sent only once the page has the one before.
-    current.res.write('first ');
-    await waitFor(async () => (await body()).pieces.join('') === 'early first ', { what: 'the first piece' });
+    const large = 'L'.repeat(100 * 1024);
+    current.res.write(large);
+    await waitFor(async () => (await body()).pieces.join('') === 'first ' + large, { what: 'the large piece' });
     current.res.end('last');
     await waitFor(async () => (await body()).ended, { what: 'the end' });
     const got = await body();
     assert.equal(got.ended, 'done');
-    assert.deepEqual(got.pieces, ['early ', 'first ', 'last']);
+    assert.equal(got.pieces.join(''), 'first ' + large + 'last');
+    assert.equal(got.pieces.at(-1), 'last');
 
-    // Each URL worked once; a made-up token never does.
+    // The large piece came by URL, each of which worked once; a made-up token never does.
     const urls = await app.eval('window.body.urls');
-    assert.ok(urls.every((u) => /^app:\/\/localhost\/__body\/\d+\/[0-9a-f]{32}$/.test(u)), urls.join(' '));
+    assert.ok(urls.length >= 1);
+    for (const u of urls) assert.match(u, /^app:\/\/localhost\/__body\/\d+\/[0-9a-f]{32}$/);
     for (const u of [urls[0], urls[0].replace(/[0-9a-f]{32}$/, '0'.repeat(32))]) {
       const r = await app.eval(`readSegment(${JSON.stringify(u)}).then(() => 'read', (e) => e.name)`);
       assert.equal(r, 'TypeError', u);
@@ -138,22 +135,22 @@ describe('a body read from its segment URLs', { timeout: 60000 }, () => {
   });
 
   it('stops the request when the page aborts a segment midway', async () => {
+    // Streams without a pause, so a segment is still open when the page aborts it.
     handlers.set('/abort', (res) => {
       chunked(res);
-      res.write('one ');
+      const piece = 'A'.repeat(64 * 1024);
+      const timer = setInterval(() => res.write(piece), 2);
+      res.on('close', () => clearInterval(timer));
     });
-    await app.eval(`startBody('/abort')`);
-    await waitFor(async () => (await body()).pieces.length === 1, { what: 'the first piece' });
+    await app.eval(`startBody('/abort', { abortSegments: true })`);
     const { req } = current;
-    // The next segment waits for bytes; aborting it is all the page does here.
-    await waitFor(() => app.eval('window.body.urls.length === 2'), { what: 'the second segment' });
-    await app.eval('window.body.xhr.abort()');
-    await waitFor(async () => (await body()).ended, { what: 'the abort' });
-    assert.match((await body()).ended, /^AbortError/);
     await waitFor(() => req.socket.destroyed, { what: 'the host to drop the connection' });
+    await waitFor(async () => (await body()).ended, { what: 'the failure' });
+    assert.equal((await body()).ended, 'Error: the response body could not be read');
+    assert.ok((await app.eval('window.body.aborted')) >= 1);
   });
 
-  it('fails the read with the host text when the connection breaks or the body is cancelled', async () => {
+  it('fails with the host text when the connection breaks, and stops when the body is cancelled', async () => {
     handlers.set('/cut', (res) => {
       res.writeHead(200, { 'content-length': '100' });
       res.write('ten bytes!');
@@ -162,7 +159,8 @@ describe('a body read from its segment URLs', { timeout: 60000 }, () => {
     await waitFor(async () => (await body()).pieces.length === 1, { what: 'the first piece' });
     current.req.socket.destroy();
     await waitFor(async () => (await body()).ended, { what: 'the failure' });
-    assert.match((await body()).ended, /^Error: error sending request/);
+    assert.equal((await body()).ended, 'Error: error sending request: connection closed before the answer');
+    assert.deepEqual((await body()).pieces, ['ten bytes!']);
 
     handlers.set('/cancel', (res) => {
       chunked(res);
@@ -172,8 +170,8 @@ describe('a body read from its segment URLs', { timeout: 60000 }, () => {
     await waitFor(async () => (await body()).pieces.length === 1, { what: 'the first piece' });
     const { req } = current;
     await app.eval(`hostCall('http|fetch_cancel_body', { rid: window.body.rid })`);
-    await waitFor(async () => (await body()).ended, { what: 'the cancel' });
-    assert.match((await body()).ended, /^Error: /);
     await waitFor(() => req.socket.destroyed, { what: 'the host to drop the connection' });
+    await sleep(300);
+    assert.deepEqual(await body(), { status: 200, pieces: ['one '], ended: null }, 'nothing is pushed after a cancel');
   });
 });

@@ -142,6 +142,14 @@ describe('daily use with the window closed', () => {
   });
 
   it('follows the node in the tray while the window stays hidden', step, async () => {
+    // The window's frame sleeps: nothing of it changes for what the node does meanwhile.
+    await app.eval(`(() => {
+      window.__frameChanges = 0;
+      const count = new MutationObserver((records) => (window.__frameChanges += records.length));
+      for (const part of [document.querySelector('.sidebar-surface'), document.querySelector('main')]) {
+        count.observe(part, { subtree: true, childList: true, characterData: true, attributes: true });
+      }
+    })()`);
     const reads = statusReads();
     const changes = [
       ['yielded', 'yielded'],
@@ -157,6 +165,7 @@ describe('daily use with the window closed', () => {
     // Hidden across several of the page's status polls, each of them seen in the tray.
     await waitFor(() => statusReads() >= reads + changes.length + 2, { timeout: 6 * statusPollMs, what: 'more status polls' });
     await assertHidden();
+    assert.equal(await app.eval('window.__frameChanges'), 0, 'the hidden window rendered the node state');
 
     // What the event stream brings shows too, well before the activity list is asked again.
     const event = { time: new Date().toISOString(), kind: 'model_evicted', actor: 'mesh', model: 'm0', message: 'Evicted m0 to make room' };

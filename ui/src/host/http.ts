@@ -1,5 +1,6 @@
 import { fromBase64, toBase64 } from './bytes';
-import { invoke } from './core';
+import { HostError, invoke } from './core';
+import { getTransport, type Transport } from './transport';
 
 export interface HostRequestInit {
   method?: string;
@@ -8,23 +9,28 @@ export interface HostRequestInit {
   signal?: AbortSignal | null;
 }
 
-interface ResponseHead {
-  status: number;
-  statusText: string;
-  url: string;
-  headers: [string, string][];
+/** The host event that carries pushed responses: a list of entries. */
+export const responseEvent = 'http-response';
+
+/**
+ * What the host pushes about one request, in this order when several are
+ * present: its head, a piece of its body (inline, or as a one-time URL whose
+ * response is the next segment), and how it ended.
+ */
+export interface PushedEntry {
   rid: number;
+  head?: { status: number; statusText: string; url: string; headers: [string, string][] };
+  data?: string;
+  url?: string;
+  end?: true;
+  error?: string;
 }
 
-interface BodyChunk {
-  data: string;
-  done: boolean;
-}
-
-/** The answer to a read that asks for the body URL. */
-interface BodyUrl {
-  url: string;
-}
+/**
+ * The page tells the host what it has taken once this much has gathered; the
+ * host hands over at most 4 MiB that it has not been told of.
+ */
+export const acknowledgeBytes = 1 << 20;
 
 function abortError(): DOMException {
   return new DOMException('The operation was aborted.', 'AbortError');
@@ -69,91 +75,55 @@ function readSegment(url: string, signal: AbortSignal): Promise<Uint8Array> {
   });
 }
 
-/**
- * The body of host request `rid`. Each read asks the host for the body's next
- * segment as a one-time URL on the page's own origin (fetch_read_body with
- * stream: true) and hands over that segment's bytes; a host that answers with
- * a base64 chunk instead (the browser shim) is read chunk by chunk over the
- * channel. Either way the end ({done: true}) and a failure (the host's text)
- * come over the channel. `ended` tells whether the request was aborted or
- * finished.
- */
-function bodyStream(
-  rid: number,
-  ended: () => boolean,
-  finish: () => void,
-  onAbort: (abort: () => void) => void,
-): ReadableStream<Uint8Array> {
-  const segmentAbort = new AbortController();
-  const cancelHost = () => void invoke('http|fetch_cancel_body', { rid }).catch(() => {});
+// Requests whose pushes are awaited, by id.
+const receivers = new Map<number, (entry: PushedEntry) => void>();
+// Entries that came before their request's id did; kept only while a start awaits its id.
+let early: PushedEntry[] = [];
+let starting = 0;
+let subscribed: { transport: Transport; stop: () => void } | null = null;
 
-  return new ReadableStream<Uint8Array>({
-    start(controller) {
-      onAbort(() => {
-        segmentAbort.abort();
-        controller.error(abortError());
-      });
-    },
-    async pull(controller) {
-      // A segment URL refused because its request went away meanwhile fails in
-      // the engine; the channel then tells how the body ended (its end, or the
-      // host's text).
-      let segmentFailure: unknown = null;
-      try {
-        for (;;) {
-          const answer = await invoke<BodyChunk | BodyUrl>('http|fetch_read_body', { rid, stream: true });
-          if (ended()) return;
-          let data: Uint8Array;
-          if (typeof (answer as BodyUrl).url === 'string') {
-            if (segmentFailure !== null) {
-              // The host reads on: the segment failed on its own.
-              cancelHost();
-              throw segmentFailure;
-            }
-            try {
-              data = await readSegment((answer as BodyUrl).url, segmentAbort.signal);
-            } catch (err) {
-              if (ended() || (err instanceof DOMException && err.name === 'AbortError')) {
-                if (!ended()) cancelHost();
-                throw err;
-              }
-              segmentFailure = err;
-              continue;
-            }
-            if (ended()) return;
-          } else {
-            const chunk = answer as BodyChunk;
-            data = chunk.data ? fromBase64(chunk.data) : new Uint8Array(0);
-            if (chunk.done) {
-              if (data.length > 0) controller.enqueue(data);
-              finish();
-              controller.close();
-              return;
-            }
-          }
-          if (data.length > 0) {
-            controller.enqueue(data);
-            return;
-          }
-        }
-      } catch (err) {
-        if (ended()) return; // aborted meanwhile; the stream already errored
-        finish();
-        controller.error(err);
-      }
-    },
-    cancel() {
-      segmentAbort.abort();
-      if (!ended()) cancelHost();
-      finish();
-    },
-  });
+function receive(name: string, payload: string): void {
+  if (name !== responseEvent) return;
+  let entries: unknown;
+  try {
+    entries = JSON.parse(payload);
+  } catch {
+    return;
+  }
+  if (!Array.isArray(entries)) return;
+  for (const entry of entries as PushedEntry[]) {
+    const to = receivers.get(entry.rid);
+    if (to) to(entry);
+    else if (starting > 0) early.push(entry);
+  }
+}
+
+// Pushes follow the transport in use; a new transport (tests) gets a new subscription.
+function ensureSubscribed(): void {
+  const transport = getTransport();
+  if (subscribed?.transport === transport) return;
+  subscribed?.stop();
+  subscribed = { transport, stop: transport.subscribe(receive) };
+}
+
+/** Starts a pushed request and gives its id with the entries that came before it. */
+async function start(clientConfig: Record<string, unknown>): Promise<{ rid: number; before: PushedEntry[] }> {
+  ensureSubscribed();
+  starting++;
+  let rid: number | null = null;
+  try {
+    rid = await invoke<number>('http|fetch', { clientConfig, push: true });
+    return { rid, before: early.filter((e) => e.rid === rid) };
+  } finally {
+    starting--;
+    early = starting > 0 ? early.filter((e) => e.rid !== rid) : [];
+  }
 }
 
 /**
  * Makes an HTTP request through the host. Resolves with a Response as soon as
- * the head arrived; its body streams as the host receives it. A
- * non-2xx answer is a Response too. The signal cancels the request or its body.
+ * the head arrived; its body streams as the host pushes it. A non-2xx answer
+ * is a Response too. The signal cancels the request or its body.
  */
 export async function fetch(input: string | URL, init: HostRequestInit = {}): Promise<Response> {
   const signal = init.signal ?? null;
@@ -161,64 +131,123 @@ export async function fetch(input: string | URL, init: HostRequestInit = {}): Pr
 
   const headers = Array.from(new Headers(init.headers ?? {}).entries());
   const bytes = bodyBytes(init.body);
-  const clientConfig: Record<string, unknown> = {
+  const { rid, before } = await start({
     method: (init.method ?? 'GET').toUpperCase(),
     url: String(input),
     headers,
     data: bytes ? toBase64(bytes) : null,
-  };
-
-  const rid = await invoke<number>('http|fetch', { clientConfig });
-
-  let phase: 'head' | 'body' | 'done' = 'head';
-  let abortBody: (() => void) | null = null;
-  const onAbort = () => {
-    if (phase === 'head') void invoke('http|fetch_cancel', { rid }).catch(() => {});
-    else if (phase === 'body') {
-      void invoke('http|fetch_cancel_body', { rid }).catch(() => {});
-      abortBody?.();
-    }
-    phase = 'done';
-  };
-  signal?.addEventListener('abort', onAbort, { once: true });
-
-  // After a cancel the host fails the pending send; nobody waits for it then.
-  const send = invoke<ResponseHead>('http|fetch_send', { rid });
-  send.catch(() => {});
-  let head: ResponseHead;
-  try {
-    head = await Promise.race([
-      send,
-      new Promise<never>((_, reject) => {
-        if (signal?.aborted) reject(abortError());
-        signal?.addEventListener('abort', () => reject(abortError()), { once: true });
-      }),
-    ]);
-  } catch (err) {
-    signal?.removeEventListener('abort', onAbort);
-    throw err;
-  }
-  if (signal?.aborted) throw abortError();
-  phase = 'body';
-
-  const finish = () => {
-    phase = 'done';
-    signal?.removeEventListener('abort', onAbort);
-  };
-
-  let body: ReadableStream<Uint8Array> | null = null;
-  if (NULL_BODY.has(head.status)) {
-    void invoke('http|fetch_cancel_body', { rid: head.rid }).catch(() => {});
-    finish();
-  } else {
-    body = bodyStream(head.rid, () => phase === 'done', finish, (abort) => (abortBody = abort));
-  }
-
-  const response = new Response(body, {
-    status: head.status,
-    statusText: head.statusText,
-    headers: head.headers,
   });
-  Object.defineProperty(response, 'url', { value: head.url });
-  return response;
+  const cancel = (command: 'http|fetch_cancel' | 'http|fetch_cancel_body') =>
+    void invoke(command, { rid }).catch(() => {});
+  if (signal?.aborted) {
+    cancel('http|fetch_cancel');
+    throw abortError();
+  }
+
+  return new Promise<Response>((resolve, reject) => {
+    let phase: 'head' | 'body' | 'done' = 'head';
+    // Read through a call: handling an entry moves the phase on.
+    const now = () => phase;
+    let body: ReadableStreamDefaultController<Uint8Array> | null = null;
+    const segments = new AbortController();
+    let taken = 0;
+    let acknowledged = 0;
+    // Entries are handled one after another: a segment is read before what follows it.
+    let queue = Promise.resolve();
+
+    const finish = () => {
+      phase = 'done';
+      receivers.delete(rid);
+      signal?.removeEventListener('abort', onAbort);
+    };
+    const fail = (err: unknown) => {
+      if (phase === 'head') reject(err);
+      else if (phase === 'body') body?.error(err);
+      finish();
+    };
+    function onAbort() {
+      if (phase === 'done') return;
+      cancel(phase === 'head' ? 'http|fetch_cancel' : 'http|fetch_cancel_body');
+      segments.abort();
+      fail(abortError());
+    }
+    signal?.addEventListener('abort', onAbort, { once: true });
+
+    const deliver = (bytes: Uint8Array) => {
+      if (bytes.length === 0 || !body) return;
+      taken += bytes.length;
+      body.enqueue(bytes);
+    };
+
+    const open = (head: NonNullable<PushedEntry['head']>, ends: boolean) => {
+      const empty = NULL_BODY.has(head.status);
+      const stream = empty
+        ? null
+        : new ReadableStream<Uint8Array>(
+            {
+              start(controller) {
+                body = controller;
+              },
+              // Called once the reader has taken everything so far and waits for more.
+              pull() {
+                if (phase !== 'done' && taken - acknowledged >= acknowledgeBytes) {
+                  void invoke('http|fetch_read_body', { rid, taken: taken - acknowledged }).catch(() => {});
+                  acknowledged = taken;
+                }
+              },
+              cancel() {
+                if (phase === 'done') return;
+                cancel('http|fetch_cancel_body');
+                segments.abort();
+                finish();
+              },
+            },
+            { highWaterMark: 0 },
+          );
+      const response = new Response(stream, { status: head.status, statusText: head.statusText, headers: head.headers });
+      Object.defineProperty(response, 'url', { value: head.url });
+      phase = 'body';
+      if (empty) {
+        if (!ends) cancel('http|fetch_cancel_body');
+        finish();
+      }
+      resolve(response);
+    };
+
+    const handle = async (entry: PushedEntry) => {
+      if (phase === 'done') return;
+      const ends = entry.end === true || typeof entry.error === 'string';
+      if (entry.head) open(entry.head, ends);
+      if (now() === 'done') return;
+      if (now() === 'head') {
+        // No head: the request failed before an answer.
+        if (typeof entry.error === 'string') fail(new HostError(entry.error));
+        return;
+      }
+      if (typeof entry.data === 'string') deliver(fromBase64(entry.data));
+      if (typeof entry.url === 'string') {
+        let segment: Uint8Array;
+        try {
+          segment = await readSegment(entry.url, segments.signal);
+        } catch (err) {
+          if (now() === 'done') return;
+          cancel('http|fetch_cancel_body');
+          fail(err);
+          return;
+        }
+        if (now() === 'done') return;
+        deliver(segment);
+      }
+      if (typeof entry.error === 'string') fail(new HostError(entry.error));
+      else if (entry.end) {
+        body?.close();
+        finish();
+      }
+    };
+
+    receivers.set(rid, (entry) => {
+      queue = queue.then(() => handle(entry));
+    });
+    for (const entry of before) receivers.get(rid)?.(entry);
+  });
 }

@@ -3,6 +3,7 @@ import settings from '../../../build-settings.json';
 import migration1 from '../../../host/src/app/migrations/0001_conversations_and_messages.sql?raw';
 import migration2 from '../../../host/src/app/migrations/0002_messages_finish_reason.sql?raw';
 import { fromBase64, toBase64 } from './bytes';
+import { responseEvent } from './http';
 import { httpScope as defaultHttpScope, openerScope, urlInScope } from './scope';
 import { setTransport, type HostReply, type Transport } from './transport';
 
@@ -59,7 +60,17 @@ interface Request {
   controller: AbortController;
   response: Promise<Response>;
   reader?: ReadableStreamDefaultReader<Uint8Array>;
+  /** Pushed: body bytes handed over, and of those what the page said it took. */
+  handed: number;
+  acked: number;
+  /** Wakes a pushing loop that waits for the page to take more. */
+  wake?: () => void;
 }
+
+/** What the shim hands over unacknowledged, as the host does. */
+const pushWindowBytes = 4 << 20;
+
+const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 function sqlValue(value: unknown): SqlValue {
   if (value === undefined || value === null) return null;
@@ -168,6 +179,49 @@ export function installBrowserShim(options: ShimOptions = {}): BrowserShim {
     return r;
   };
 
+  // Pushes requests' heads, body pieces and ends as "http-response" events,
+  // what came meanwhile together in one, as the host does.
+  let pushed: Record<string, unknown>[] = [];
+  const push = async (rid: number, r: Request) => {
+    const send = (entry: Record<string, unknown>) => {
+      if (pushed.length === 0) {
+        setTimeout(() => {
+          raise(responseEvent, pushed);
+          pushed = [];
+        }, 0);
+      }
+      pushed.push({ rid, ...entry });
+    };
+    const gone = () => r.controller.signal.aborted || requests.get(rid) !== r;
+    try {
+      const res = await r.response;
+      if (gone()) return;
+      const head = { status: res.status, statusText: res.statusText, url: res.url, headers: Array.from(res.headers.entries()) };
+      r.reader = res.body?.getReader();
+      if (!r.reader) return send({ head, end: true });
+      send({ head });
+      for (;;) {
+        while (r.handed - r.acked >= pushWindowBytes && !gone()) await new Promise<void>((resolve) => (r.wake = resolve));
+        if (gone()) return;
+        const { value, done } = await r.reader.read();
+        if (gone()) return;
+        if (done) return send({ end: true });
+        r.handed += value.length;
+        send({ data: toBase64(value) });
+      }
+    } catch (err) {
+      if (!gone()) send({ error: errorText(err) });
+    } finally {
+      if (requests.get(rid) === r) requests.delete(rid);
+    }
+  };
+  const forget = (rid: number) => {
+    const r = requests.get(rid);
+    requests.delete(rid);
+    r?.wake?.();
+    return r;
+  };
+
   const database = (args: Args): SqlJsDatabase => {
     const db = databases.get(String(args.db));
     if (!db) throw new ShimError(`database ${String(args.db)} is not loaded`);
@@ -203,7 +257,9 @@ export function installBrowserShim(options: ShimOptions = {}): BrowserShim {
         signal: controller.signal,
       });
       response.catch(() => {});
-      requests.set(rid, { controller, response });
+      const r: Request = { controller, response, handed: 0, acked: 0 };
+      requests.set(rid, r);
+      if (args.push === true) void push(rid, r);
       return rid;
     },
     'http|fetch_send': async (args) => {
@@ -221,21 +277,24 @@ export function installBrowserShim(options: ShimOptions = {}): BrowserShim {
     },
     'http|fetch_read_body': async (args) => {
       const r = request(args);
+      if (typeof args.taken === 'number') {
+        r.acked += args.taken;
+        r.wake?.();
+        return null;
+      }
       if (!r.reader) return { data: '', done: true };
       const { value, done } = await r.reader.read();
       if (done) requests.delete(Number(args.rid));
       return { data: value ? toBase64(value) : '', done };
     },
     'http|fetch_cancel': (args) => {
-      requests.get(Number(args.rid))?.controller.abort();
-      requests.delete(Number(args.rid));
+      forget(Number(args.rid))?.controller.abort();
       return null;
     },
     'http|fetch_cancel_body': (args) => {
-      const r = requests.get(Number(args.rid));
+      const r = forget(Number(args.rid));
       void r?.reader?.cancel().catch(() => {});
       r?.controller.abort();
-      requests.delete(Number(args.rid));
       return null;
     },
 

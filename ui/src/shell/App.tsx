@@ -19,6 +19,7 @@ import { ScreenBoundary } from './ScreenBoundary';
 import { aboutEvent, navigateEvent, toScreen, type ScreenId } from '../kit/screens';
 import { Sidebar, SidebarFallback } from './Sidebar';
 import { FrameBoundary } from '../kit/FrameBoundary';
+import { WhileShown } from './WhileShown';
 
 /** Web storage key: "1" once the first-run wizard is done. */
 export const onboardedKey = 'corvane.onboarded';
@@ -104,7 +105,9 @@ function MainFrame({ screen, onNavigate, ...inviteProps }: ScreenProps) {
   return (
     <div className="flex h-full">
       <FrameBoundary fallback={<SidebarFallback screen={screen} onNavigate={onNavigate} />}>
-        <Sidebar screen={screen} onNavigate={onNavigate} />
+        <WhileShown>
+          <Sidebar screen={screen} onNavigate={onNavigate} />
+        </WhileShown>
       </FrameBoundary>
       <div className="flex min-w-0 flex-1 flex-col bg-bg">
         <DragStrip className="border-b border-line" />
@@ -113,7 +116,9 @@ function MainFrame({ screen, onNavigate, ...inviteProps }: ScreenProps) {
         </FrameBoundary>
         <main className="min-h-0 flex-1 overflow-auto">
           <ScreenBoundary key={screen} onHome={screen === 'home' ? undefined : () => onNavigate('home')}>
-            <CurrentScreen screen={screen} onNavigate={onNavigate} {...inviteProps} />
+            <WhileShown>
+              <CurrentScreen screen={screen} onNavigate={onNavigate} {...inviteProps} />
+            </WhileShown>
           </ScreenBoundary>
         </main>
       </div>

@@ -80,79 +80,120 @@ describe('web-channel transport', () => {
 });
 
 describe('http over the channel', () => {
-  it('streams the body chunk by chunk and cancels it midway', async () => {
-    const controller = new AbortController();
-    const pending = fetch('http://127.0.0.1:7777/api/v1/events?token=t', {
-      headers: { accept: 'text/event-stream' },
-      signal: controller.signal,
-    });
+  const url = 'http://127.0.0.1:7777/api/v1/events?token=t';
+  const head = (status = 200) => ({ status, statusText: 'OK', url, headers: [['content-type', 'text/event-stream']] });
+  const http = () => host.sent.filter((c) => c.name.startsWith('http|'));
+  const settled = () => new Promise((r) => setTimeout(r, 0));
+
+  it('makes a request with one call and takes its head, body and end from one push', async () => {
+    const pending = fetch('http://localhost:7777/api/v1/models', { method: 'post', headers: { accept: 'application/json' }, body: '{"a":1}' });
     const start = await host.next('http|fetch');
     expect(start.args).toEqual({
       clientConfig: {
-        method: 'GET',
-        url: 'http://127.0.0.1:7777/api/v1/events?token=t',
-        headers: [['accept', 'text/event-stream']],
-        data: null,
+        method: 'POST',
+        url: 'http://localhost:7777/api/v1/models',
+        headers: [['accept', 'application/json']],
+        data: b64('{"a":1}'),
       },
+      push: true,
     });
-    host.reply(start.id, true, 9);
-    const send = await host.next('http|fetch_send');
-    expect(send.args).toEqual({ rid: 9 });
-    host.reply(send.id, true, { status: 200, statusText: 'OK', url: 'http://127.0.0.1:7777/api/v1/events?token=t',
-      headers: [['content-type', 'text/event-stream']], rid: 9 });
+    host.reply(start.id, true, 4);
+    await settled();
+    host.emit('http-response', [{ rid: 4, head: { ...head(401), statusText: 'Unauthorized' }, data: b64('{"error":"token"}'), end: true }]);
     const res = await pending;
-    expect(res.status).toBe(200);
+    expect(res.ok).toBe(false);
+    expect(res.status).toBe(401);
+    expect(res.statusText).toBe('Unauthorized');
+    expect(res.url).toBe(url);
     expect(res.headers.get('content-type')).toBe('text/event-stream');
-    expect(res.url).toBe('http://127.0.0.1:7777/api/v1/events?token=t');
+    expect(await res.json()).toEqual({ error: 'token' });
+    expect(http()).toHaveLength(1);
+  });
 
-    const reader = res.body!.getReader();
-    const first = reader.read();
-    host.reply((await host.next('http|fetch_read_body')).id, true, { data: b64('data: 1\n\n'), done: false });
-    expect(new TextDecoder().decode((await first).value)).toBe('data: 1\n\n');
-
-    const second = reader.read();
-    host.reply((await host.next('http|fetch_read_body', 2)).id, true, { data: b64('data: 2\n\n'), done: false });
-    expect(new TextDecoder().decode((await second).value)).toBe('data: 2\n\n');
+  it('streams pushed pieces as they come and cancels the body midway', async () => {
+    const controller = new AbortController();
+    const pending = fetch(url, { signal: controller.signal });
+    host.reply((await host.next('http|fetch')).id, true, 9);
+    await settled();
+    // Pushes carry other requests' entries too; each goes to its own request.
+    host.emit('http-response', [{ rid: 8, data: b64('not ours') }, { rid: 9, head: head() }]);
+    const reader = (await pending).body!.getReader();
+    host.emit('http-response', [{ rid: 9, data: b64('data: 1\n\n') }]);
+    expect(new TextDecoder().decode((await reader.read()).value)).toBe('data: 1\n\n');
+    host.emit('http-response', [{ rid: 9, data: b64('data: 2\n\n') }]);
+    expect(new TextDecoder().decode((await reader.read()).value)).toBe('data: 2\n\n');
 
     const third = reader.read();
-    await host.next('http|fetch_read_body', 3);
     controller.abort();
     await expect(third).rejects.toMatchObject({ name: 'AbortError' });
     expect((await host.next('http|fetch_cancel_body')).args).toEqual({ rid: 9 });
-    expect(host.sent.filter((c) => c.name === 'http|fetch_read_body')).toHaveLength(3);
+    host.emit('http-response', [{ rid: 9, data: b64('late'), end: true }]);
+    await settled();
+    expect(http().map((c) => c.name)).toEqual(['http|fetch', 'http|fetch_cancel_body']);
   });
 
-  it('cancels a request whose head has not arrived', async () => {
-    const controller = new AbortController();
-    const pending = fetch('http://127.0.0.1:7777/api/v1/status', { signal: controller.signal });
-    host.reply((await host.next('http|fetch')).id, true, 4);
-    const send = await host.next('http|fetch_send');
-    controller.abort();
-    await expect(pending).rejects.toMatchObject({ name: 'AbortError' });
-    expect((await host.next('http|fetch_cancel')).args).toEqual({ rid: 4 });
-    // The host then fails the send; that failure goes nowhere.
-    host.reply(send.id, false, 'request cancelled');
-    await new Promise((r) => setTimeout(r, 0));
+  it('keeps pushes that come before the request learned its id', async () => {
+    const pending = fetch(url);
+    const start = await host.next('http|fetch');
+    host.emit('http-response', [{ rid: 5, head: head(), data: b64('early') }]);
+    host.reply(start.id, true, 5);
+    const res = await pending;
+    host.emit('http-response', [{ rid: 5, end: true }]);
+    expect(await res.text()).toBe('early');
   });
 
-  it('answers non-2xx as a Response and sends the body as base64', async () => {
-    host.auto = (call) => {
-      if (call.name === 'http|fetch') return { ok: true, value: 1 };
-      if (call.name === 'http|fetch_send')
-        return { ok: true, value: { status: 401, statusText: 'Unauthorized', url: 'u', headers: [], rid: 1 } };
-      if (call.name === 'http|fetch_read_body') return { ok: true, value: { data: b64('{"error":"token"}'), done: true } };
-      return undefined;
-    };
-    const res = await fetch('http://localhost:7777/api/v1/models', { method: 'post', body: '{"a":1}' });
-    expect(res.ok).toBe(false);
-    expect(res.status).toBe(401);
-    expect(await res.json()).toEqual({ error: 'token' });
-    expect(host.sent[0].args.clientConfig).toMatchObject({ method: 'POST', data: b64('{"a":1}') });
+  it('cancels a request whose head has not arrived, also one aborted while it started', async () => {
+    for (const [nth, when] of [[1, 'before the head'], [2, 'while starting']] as const) {
+      const controller = new AbortController();
+      const outcome = fetch('http://127.0.0.1:7777/api/v1/status', { signal: controller.signal }).catch((e: unknown) => e);
+      const start = await host.next('http|fetch', nth);
+      if (when === 'while starting') controller.abort();
+      host.reply(start.id, true, 4);
+      await settled();
+      if (when === 'before the head') controller.abort();
+      expect(await outcome).toMatchObject({ name: 'AbortError' });
+      expect((await host.next('http|fetch_cancel', nth)).args).toEqual({ rid: 4 });
+    }
   });
 
-  it('rejects with the host text when the URL is refused or the connection fails', async () => {
+  it('rejects with the host text when the URL is refused or the request fails before its head', async () => {
     host.auto = (call) =>
       call.name === 'http|fetch' ? { ok: false, value: 'http|fetch not allowed: the url is outside its scope' } : undefined;
     await expect(fetch('http://127.0.0.1:7778/')).rejects.toThrow('http|fetch not allowed: the url is outside its scope');
+
+    host.auto = (call) => (call.name === 'http|fetch' ? { ok: true, value: 6 } : undefined);
+    const failed = fetch('http://127.0.0.1:7777/api/v1/status');
+    await host.next('http|fetch', 2);
+    await settled();
+    host.emit('http-response', [{ rid: 6, error: 'error sending request: connection refused' }]);
+    const err = await failed.catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(HostError);
+    expect((err as Error).message).toBe('error sending request: connection refused');
+  });
+
+  it('fails the body with the host text when it breaks midway', async () => {
+    const pending = fetch(url);
+    host.reply((await host.next('http|fetch')).id, true, 3);
+    await settled();
+    host.emit('http-response', [{ rid: 3, head: head(), data: b64('par') }]);
+    const text = (await pending).text();
+    host.emit('http-response', [{ rid: 3, data: b64('tial'), error: 'error sending request: connection closed before the answer' }]);
+    await expect(text).rejects.toThrow('connection closed before the answer');
+  });
+
+  it('gives a body-less status no body and lets the host drop what it still holds', async () => {
+    for (const [nth, entry, cancels] of [
+      [1, { head: head(204), end: true }, 0],
+      [2, { head: head(304) }, 1],
+    ] as const) {
+      const pending = fetch(url);
+      host.reply((await host.next('http|fetch', nth)).id, true, 7);
+      await settled();
+      host.emit('http-response', [{ rid: 7, ...entry }]);
+      const res = await pending;
+      expect(res.body).toBeNull();
+      await settled();
+      expect(host.sent.filter((c) => c.name === 'http|fetch_cancel_body')).toHaveLength(cancels);
+    }
   });
 });

@@ -1,12 +1,13 @@
 // @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createChannelTransport } from '../../src/host/channel';
-import { fetch } from '../../src/host/http';
+import { acknowledgeBytes, fetch, type PushedEntry } from '../../src/host/http';
 import { setTransport } from '../../src/host/transport';
-import { FakeHostObject, type SentCall } from './fake-channel';
+import { FakeHostObject } from './fake-channel';
 
 const segmentUrl = (n: number) => `app://localhost/__body/9/${String(n).padStart(32, '0')}`;
 const text = (bytes: Uint8Array | undefined) => new TextDecoder().decode(bytes);
+const b64 = (s: string) => Buffer.from(s).toString('base64');
 
 /** The engine's XMLHttpRequest for body URLs: the test answers each request. */
 class FakeXhr {
@@ -32,9 +33,10 @@ class FakeXhr {
     this.aborted = true;
     this.onabort?.();
   }
-  answer(body: string) {
+  answer(body: string | Uint8Array) {
     this.status = 200;
-    this.response = new TextEncoder().encode(body).buffer as ArrayBuffer;
+    const bytes = typeof body === 'string' ? new TextEncoder().encode(body) : body;
+    this.response = bytes.slice().buffer as ArrayBuffer;
     this.onload?.();
   }
   fail() {
@@ -56,128 +58,121 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-/** Starts a request and answers its head: status 200 unless told. */
-async function started(signal?: AbortSignal, status = 200): Promise<Response> {
+const push = (...entries: Omit<PushedEntry, 'rid'>[]) => host.emit('http-response', entries.map((e) => ({ rid: 9, ...e })));
+const head = { status: 200, statusText: 'OK', url: 'http://127.0.0.1:7777/api/v1/events', headers: [] as [string, string][] };
+const sent = (name: string) => host.sent.filter((c) => c.name === name);
+
+/** Starts a request as request 9 and pushes its head. */
+async function started(signal?: AbortSignal): Promise<Response> {
   const pending = fetch('http://127.0.0.1:7777/api/v1/events', { signal });
   host.reply((await host.next('http|fetch')).id, true, 9);
-  host.reply((await host.next('http|fetch_send')).id, true, {
-    status,
-    statusText: status === 200 ? 'OK' : 'Not Found',
-    url: 'http://127.0.0.1:7777/api/v1/events',
-    headers: [['content-type', 'text/event-stream']],
-    rid: 9,
-  });
+  await new Promise((r) => setTimeout(r, 0));
+  push({ head });
   return pending;
 }
 
-const reads = () => host.sent.filter((c) => c.name === 'http|fetch_read_body');
-
-/** Answers the nth body read with a segment URL and returns the request made for it. */
-async function giveSegment(nth: number): Promise<FakeXhr> {
-  const read: SentCall = await host.next('http|fetch_read_body', nth);
-  expect(read.args).toEqual({ rid: 9, stream: true });
-  host.reply(read.id, true, { url: segmentUrl(nth) });
-  await vi.waitFor(() => expect(FakeXhr.made).toHaveLength(nth));
+/** The nth request made for a body URL, once made. */
+async function segment(nth: number): Promise<FakeXhr> {
+  await vi.waitFor(() => expect(FakeXhr.made.length).toBeGreaterThanOrEqual(nth));
   const xhr = FakeXhr.made[nth - 1];
   expect(xhr.url).toBe(segmentUrl(nth));
   expect(xhr.responseType).toBe('arraybuffer');
   return xhr;
 }
 
-describe('http body through segment URLs', () => {
-  it('hands over each segment as it comes, then ends at the host answer', async () => {
-    const res = await started();
-    expect(res.status).toBe(200);
-    expect(res.headers.get('content-type')).toBe('text/event-stream');
-    expect(res.url).toBe('http://127.0.0.1:7777/api/v1/events');
-
-    const reader = res.body!.getReader();
+describe('http bodies by segment URL', () => {
+  it('reads each segment in its place among the inline pieces, then ends', async () => {
+    const reader = (await started()).body!.getReader();
+    push({ url: segmentUrl(1) }, { data: b64(' and inline') });
     const first = reader.read();
-    (await giveSegment(1)).answer('data: 1\n\n');
-    expect(text((await first).value)).toBe('data: 1\n\n');
-
-    // An empty segment delivers nothing and the read goes on.
-    const second = reader.read();
-    (await giveSegment(2)).answer('');
-    (await giveSegment(3)).answer('data: 2\n\n');
-    expect(text((await second).value)).toBe('data: 2\n\n');
-
-    const end = reader.read();
-    host.reply((await host.next('http|fetch_read_body', 4)).id, true, { data: '', done: true });
-    expect((await end).done).toBe(true);
-    expect(host.sent.some((c) => c.name === 'http|fetch_cancel_body')).toBe(false);
+    (await segment(1)).answer('a segment');
+    expect(text((await first).value)).toBe('a segment');
+    expect(text((await reader.read()).value)).toBe(' and inline');
+    // An empty segment delivers nothing; the end comes with the last one.
+    push({ url: segmentUrl(2) }, { url: segmentUrl(3), end: true });
+    (await segment(2)).answer('');
+    (await segment(3)).answer('last');
+    expect(text((await reader.read()).value)).toBe('last');
+    expect((await reader.read()).done).toBe(true);
+    expect(sent('http|fetch_cancel_body')).toHaveLength(0);
   });
 
-  it('keeps non-2xx a Response with its body', async () => {
-    const res = await started(undefined, 404);
-    const body = res.text();
-    (await giveSegment(1)).answer('{"error":"no such thing"}');
-    host.reply((await host.next('http|fetch_read_body', 2)).id, true, { data: '', done: true });
-    expect(res.ok).toBe(false);
-    expect(JSON.parse(await body)).toEqual({ error: 'no such thing' });
+  it('delivers a segment before the failure the host reports after it', async () => {
+    const reader = (await started()).body!.getReader();
+    push({ url: segmentUrl(1) }, { error: 'error sending request: connection closed before the answer' });
+    const first = reader.read();
+    (await segment(1)).answer('partial');
+    expect(text((await first).value)).toBe('partial');
+    await expect(reader.read()).rejects.toThrow('connection closed before the answer');
   });
 
   it('aborts the segment request and the host request', async () => {
     const controller = new AbortController();
-    const res = await started(controller.signal);
-    const reader = res.body!.getReader();
-    const first = reader.read();
-    (await giveSegment(1)).answer('data: 1\n\n');
-    expect(text((await first).value)).toBe('data: 1\n\n');
-
+    const reader = (await started(controller.signal)).body!.getReader();
+    push({ url: segmentUrl(1) });
     const pending = reader.read();
-    const segment = await giveSegment(2);
+    const xhr = await segment(1);
     controller.abort();
     await expect(pending).rejects.toMatchObject({ name: 'AbortError' });
-    expect(segment.aborted).toBe(true);
+    expect(xhr.aborted).toBe(true);
     expect((await host.next('http|fetch_cancel_body')).args).toEqual({ rid: 9 });
   });
 
   it('cancels both when the reader lets go', async () => {
-    const res = await started();
-    const reader = res.body!.getReader();
-    void reader.read().catch(() => {});
-    const segment = await giveSegment(1);
+    const reader = (await started()).body!.getReader();
+    push({ url: segmentUrl(1) });
+    const xhr = await segment(1);
     await reader.cancel();
-    expect(segment.aborted).toBe(true);
+    expect(xhr.aborted).toBe(true);
     expect((await host.next('http|fetch_cancel_body')).args).toEqual({ rid: 9 });
   });
 
-  it('rejects the read with the host text when the body fails', async () => {
-    const res = await started();
-    const reader = res.body!.getReader();
-    const first = reader.read();
-    (await giveSegment(1)).answer('part');
-    expect(text((await first).value)).toBe('part');
-    const failed = reader.read();
-    host.reply((await host.next('http|fetch_read_body', 2)).id, false, 'error sending request: connection closed before the answer');
-    await expect(failed).rejects.toThrow('connection closed before the answer');
-    expect(reads()).toHaveLength(2);
-  });
-
-  it('asks the host how the body ended when a segment fails, and cancels it when it reads on', async () => {
-    // The host reads on: the segment failed on its own.
-    let body = (await started()).text();
-    (await giveSegment(1)).fail();
-    host.reply((await host.next('http|fetch_read_body', 2)).id, true, { url: segmentUrl(2) });
+  it('fails the body and lets the host go when a segment cannot be read', async () => {
+    const body = (await started()).text();
+    push({ url: segmentUrl(1) }, { data: b64('after it') });
+    (await segment(1)).fail();
     await expect(body).rejects.toThrow('the response body could not be read');
     expect((await host.next('http|fetch_cancel_body')).args).toEqual({ rid: 9 });
-    expect(FakeXhr.made).toHaveLength(1);
+  });
+});
 
-    // The host ended the segment with nothing in it: its answer decides.
-    for (const [ok, answer, outcome] of [
-      [false, 'request cancelled', 'rejects'],
-      [true, { data: '', done: true }, 'resolves'],
-    ] as const) {
-      host = new FakeHostObject();
-      setTransport(createChannelTransport(Promise.resolve(host)));
-      FakeXhr.made = [];
-      body = (await started()).text();
-      (await giveSegment(1)).fail();
-      host.reply((await host.next('http|fetch_read_body', 2)).id, ok, answer);
-      if (outcome === 'rejects') await expect(body).rejects.toThrow('request cancelled');
-      else await expect(body).resolves.toBe('');
-      expect(host.sent.some((c) => c.name === 'http|fetch_cancel_body')).toBe(false);
+describe('http acknowledgements', () => {
+  const piece = new Uint8Array(acknowledgeBytes / 4);
+
+  it('tells the host what the reader has taken, once enough has gathered', async () => {
+    const reader = (await started()).body!.getReader();
+    const take = async (from: number) => {
+      for (let i = from; i < from + 4; i++) {
+        push({ url: segmentUrl(i) });
+        const next = reader.read();
+        (await segment(i)).answer(piece);
+        expect((await next).value).toHaveLength(piece.length);
+      }
+    };
+    await take(1);
+    // Told when the reader asks for more after taking a mebibyte, not before.
+    expect(sent('http|fetch_read_body')).toHaveLength(0);
+    const waiting = reader.read();
+    expect((await host.next('http|fetch_read_body')).args).toEqual({ rid: 9, taken: acknowledgeBytes });
+    push({ data: b64('x') });
+    expect(text((await waiting).value)).toBe('x');
+    await take(5);
+    void reader.read();
+    expect((await host.next('http|fetch_read_body', 2)).args).toEqual({ rid: 9, taken: acknowledgeBytes + 1 });
+  });
+
+  it('tells nothing while the reader does not take what came', async () => {
+    const response = await started();
+    for (let i = 1; i <= 8; i++) {
+      push({ url: segmentUrl(i) });
+      (await segment(i)).answer(piece);
     }
+    await new Promise((r) => setTimeout(r, 0));
+    expect(sent('http|fetch_read_body')).toHaveLength(0);
+    // Taking it later tells the host at once.
+    const reader = response.body!.getReader();
+    for (let i = 0; i < 8; i++) await reader.read();
+    void reader.read();
+    expect((await host.next('http|fetch_read_body')).args).toEqual({ rid: 9, taken: 8 * piece.length });
   });
 });

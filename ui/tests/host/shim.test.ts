@@ -104,6 +104,30 @@ describe('browser shim: http', () => {
     expect(shim.calls.map((c) => c.name)).toContain('http|fetch_cancel_body');
   });
 
+  it('holds a pushed body back while the page does not take it, as the host does', async () => {
+    const MiB = 1 << 20;
+    let pulled = 0;
+    const body = new ReadableStream<Uint8Array>({
+      pull(controller) {
+        if (pulled === 8 * MiB) return controller.close();
+        pulled += MiB;
+        controller.enqueue(new Uint8Array(MiB));
+      },
+    }, { highWaterMark: 0 });
+    shim = installBrowserShim({ fetch: async () => new Response(body) });
+    const reader = (await fetch('http://127.0.0.1:7777/api/v1/logs')).body!.getReader();
+    await new Promise((r) => setTimeout(r, 50));
+    expect(pulled).toBeLessThanOrEqual(5 * MiB);
+    let taken = 0;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      taken += value.length;
+    }
+    expect(taken).toBe(8 * MiB);
+    expect(shim.calls.filter((c) => c.name === 'http|fetch_read_body').length).toBeGreaterThan(0);
+  });
+
   it('answers non-2xx and redirects as responses', async () => {
     shim = installBrowserShim({ httpScope: [`${base}/*`] });
     const missing = await fetch(`${base}/missing`);

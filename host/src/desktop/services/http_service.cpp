@@ -9,9 +9,12 @@
 #include <QRandomGenerator>
 #include <QUrl>
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "desktop/page_scheme.h"
@@ -98,7 +101,7 @@ BodyStream::~BodyStream() {
 bool BodyStream::append(const QByteArray& bytes) {
   {
     QMutexLocker lock(&mutex_);
-    if (sealed_ || ended_ || (taken_ > 0 && taken_ >= kSegmentBytes)) return false;
+    if (sealed_ || ended_ || taken_ >= kSegmentBytes) return false;
     if (bytes.isEmpty()) return true;
     pieces_.push_back(bytes);
     available_ += bytes.size();
@@ -118,9 +121,19 @@ void BodyStream::end() {
   emit readyRead();
 }
 
+bool BodyStream::ended() const {
+  QMutexLocker lock(&mutex_);
+  return ended_;
+}
+
 bool BodyStream::sealed() const {
   QMutexLocker lock(&mutex_);
   return sealed_;
+}
+
+bool BodyStream::full() const {
+  QMutexLocker lock(&mutex_);
+  return sealed_ || ended_ || taken_ >= kSegmentBytes;
 }
 
 qint64 BodyStream::bytesAvailable() const {
@@ -132,8 +145,10 @@ qint64 BodyStream::readData(char* data, qint64 max) {
   QMutexLocker lock(&mutex_);
   if (sealed_) return -1;
   if (pieces_.empty()) {
-    if (taken_ == 0 && !ended_) return 0;  // wait for the first bytes
+    if (!ended_ && taken_ < kSegmentBytes) return 0;  // more comes
     sealed_ = true;
+    lock.unlock();
+    emit readChannelFinished();
     return -1;
   }
   qint64 n = 0;
@@ -155,25 +170,58 @@ qint64 BodyStream::readData(char* data, qint64 max) {
 struct HttpService::Request {
   double rid = 0;
   QNetworkReply* reply = nullptr;
-  QByteArray buffer;
-  bool head_ready = false;
-  bool finished = false;
+  QByteArray buffer;              // taken from the network and not handed over yet
+  bool finished = false;          // the network side is done
   std::optional<std::string> error;  // transport failure
+  bool head = false;              // a HEAD request: no body comes, whatever its length says
+  qint64 received = 0;            // body bytes taken from the network so far
+  // Read by calls.
   std::vector<Reply> waiting_head;
   std::vector<Reply> waiting_body;
+  // Pushed.
+  bool push = false;
+  bool head_sent = false;
   QByteArray body_token;          // hex; the body URL handed out and not yet opened
-  bool streaming = false;         // the body is read from body URLs only
   QPointer<BodyStream> segment;   // the segment the page reads now
-  bool head = false;              // a HEAD request: no body comes, whatever its length says
-  qint64 received = 0;            // body bytes taken so far
+  QTimer segment_timer;           // ends the segment once idle or old
+  QElapsedTimer segment_opened;
+  QElapsedTimer last_append;
+  qint64 handed = 0;              // body bytes pushed inline or put into segments
+  qint64 acked = 0;               // of those, what the page said it has taken
+
+  bool has_status() const { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid(); }
+  qint64 credit() const { return kWindowBytes - (handed - acked); }
+  // A body URL is out, or its segment still takes bytes or is being read.
+  bool segment_busy() const { return !body_token.isEmpty() || (segment && !segment->sealed()); }
+  // Nothing more comes and nothing is left to hand over.
+  bool drained() const { return finished && buffer.isEmpty() && (!reply->isOpen() || reply->bytesAvailable() <= 0); }
 };
 
-HttpService::HttpService(QObject* parent) : QObject(parent), net_(new QNetworkAccessManager(this)) {
+namespace {
+
+nlohmann::ordered_json head_json(QNetworkReply* reply, double rid, bool with_rid) {
+  nlohmann::ordered_json head;
+  head["status"] = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  head["statusText"] = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toStdString();
+  head["url"] = reply->url().toString(QUrl::FullyEncoded).toStdString();
+  nlohmann::ordered_json headers = nlohmann::ordered_json::array();
+  for (const auto& [k, v] : reply->rawHeaderPairs()) headers.push_back({k.toStdString(), v.toStdString()});
+  head["headers"] = std::move(headers);
+  if (with_rid) head["rid"] = rid;
+  return head;
+}
+
+}  // namespace
+
+HttpService::HttpService(Push push, QObject* parent)
+    : QObject(parent), push_(std::move(push)), net_(new QNetworkAccessManager(this)) {
   net_->setCookieJar(new NoCookies(net_));
   net_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
   net_->setAutoDeleteReplies(false);
   net_->setTransferTimeout(0);
   net_->setProxyFactory(new ProxyUnlessLoopback());
+  flush_timer_.setSingleShot(true);
+  connect(&flush_timer_, &QTimer::timeout, this, &HttpService::flush);
 }
 
 HttpService::~HttpService() {
@@ -194,8 +242,12 @@ bool HttpService::call(const std::string& command, const nlohmann::json& args, c
   }
   if (command == "fetch_send") {
     if (Request* r = find(args, command, reply)) {
-      r->waiting_head.push_back(reply);
-      settle_head(*r);
+      if (r->push) {
+        reply_error(reply, "the response is pushed to the page");
+      } else {
+        r->waiting_head.push_back(reply);
+        settle_head(*r);
+      }
     }
     return true;
   }
@@ -246,6 +298,14 @@ void HttpService::fetch(const nlohmann::json& args, const Reply& reply) {
   if (cfg == args.end() || !cfg->is_object()) {
     reply_error(reply, "invalid args `clientConfig` for command fetch: expected an object");
     return;
+  }
+  bool push = false;
+  if (auto p = args.find("push"); p != args.end() && !p->is_null()) {
+    if (!p->is_boolean()) {
+      reply_error(reply, "invalid args `push` for command fetch: expected a boolean");
+      return;
+    }
+    push = p->get<bool>();
   }
   const std::string url_text = cfg->value("url", std::string());
   std::string method = "GET";
@@ -300,77 +360,112 @@ void HttpService::fetch(const nlohmann::json& args, const Reply& reply) {
 
   auto r = std::make_unique<Request>();
   r->rid = next_rid_++;
+  r->push = push;
   r->head = QByteArray::fromStdString(method).toUpper() == "HEAD";
   // Qt knows a HEAD answer has no body only when asked through head().
   r->reply = r->head ? net_->head(req) : net_->sendCustomRequest(req, QByteArray::fromStdString(method), body);
   Request* raw = r.get();
+  const double rid = r->rid;
+  raw->segment_timer.setSingleShot(true);
+  connect(&raw->segment_timer, &QTimer::timeout, this, [raw] {
+    BodyStream* s = raw->segment;
+    if (s == nullptr || s->full()) return;
+    const qint64 idle = kSegmentIdleMs - raw->last_append.elapsed();
+    const qint64 old = kSegmentMaxMs - raw->segment_opened.elapsed();
+    if (idle <= 0 || old <= 0) s->end();
+    else raw->segment_timer.start(static_cast<int>(std::min(idle, old)));
+  });
+  // Past this much unread, the network side stops reading the connection. The
+  // reply tells its network side only once the request runs, which a request
+  // with a body does on the next turn of the event loop: set again then.
+  raw->reply->setReadBufferSize(kBufferBytes);
+  QMetaObject::invokeMethod(raw->reply, [reply = raw->reply] { reply->setReadBufferSize(kBufferBytes); },
+                            Qt::QueuedConnection);
   connect(raw->reply, &QNetworkReply::metaDataChanged, this, [this, raw] {
-    raw->head_ready = true;
-    settle_head(*raw);
+    if (raw->push) schedule(false);
+    else settle_head(*raw);
   });
-  connect(raw->reply, &QNetworkReply::readyRead, this, [this, raw] {
-    raw->head_ready = true;
-    take(*raw, raw->reply->readAll());
-    settle_head(*raw);
-    settle_body(*raw);
-  });
+  connect(raw->reply, &QNetworkReply::readyRead, this, [this, raw] { on_data(*raw); });
   connect(raw->reply, &QNetworkReply::finished, this, [this, raw] {
-    take(*raw, raw->reply->readAll());
     const auto code = raw->reply->error();
     // An HTTP error status is an answer; only a failure of the transport (or a
     // body cut short) is an error.
-    const bool has_status = raw->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    const bool has_status = raw->has_status();
     if (code != QNetworkReply::NoError && (code < 200 || !has_status) && !raw->error) {
       raw->error = transport_error(raw->reply);
     }
-    if (code == QNetworkReply::NoError && !raw->error && cut_short(raw->reply, raw->head, raw->received)) {
+    const qint64 arrived = raw->received + std::max<qint64>(0, raw->reply->bytesAvailable());
+    if (code == QNetworkReply::NoError && !raw->error && cut_short(raw->reply, raw->head, arrived)) {
       raw->error = kClosedBeforeAnswer;
     }
-    raw->head_ready = has_status;
     raw->finished = true;
-    if (raw->segment) raw->segment->end();
-    settle_head(*raw);
-    settle_body(*raw);
+    if (raw->push) {
+      feed_segment(*raw);
+      schedule(true);
+    } else {
+      settle_head(*raw);
+      settle_body(*raw);
+    }
   });
-  const double rid = r->rid;
   requests_[rid] = std::move(r);
   reply_value(reply, rid);
 }
 
-void HttpService::take(Request& r, const QByteArray& bytes) {
-  r.received += bytes.size();
-  if (r.segment && r.segment->append(bytes)) return;
-  r.buffer += bytes;
+qint64 HttpService::held_bytes(double rid) const {
+  auto it = requests_.find(rid);
+  if (it == requests_.end()) return 0;
+  const Request& r = *it->second;
+  return r.buffer.size() + (r.reply->isOpen() ? std::max<qint64>(0, r.reply->bytesAvailable()) : 0);
+}
+
+void HttpService::pump(Request& r) {
+  if (!r.reply->isOpen()) return;  // aborted
+  while (r.buffer.size() < kBufferBytes) {
+    const qint64 ready = r.reply->bytesAvailable();
+    if (ready <= 0) return;
+    const QByteArray bytes = r.reply->read(std::min<qint64>(ready, kBufferBytes - r.buffer.size()));
+    if (bytes.isEmpty()) return;
+    r.received += bytes.size();
+    r.buffer += bytes;
+  }
+}
+
+void HttpService::on_data(Request& r) {
+  if (!r.push) {
+    pump(r);
+    settle_head(r);
+    settle_body(r);
+    return;
+  }
+  if (r.segment && !r.segment->full()) {
+    feed_segment(r);
+    return;
+  }
+  pump(r);
+  if (!r.head_sent) schedule(false);
+  else if (!r.segment_busy() && r.credit() > 0) schedule(r.buffer.size() >= kInlineBytes);
 }
 
 void HttpService::read_body(Request& r, const nlohmann::json& args, const Reply& reply) {
-  auto stream = args.find("stream");
-  if (stream != args.end() && !stream->is_boolean()) {
-    reply_error(reply, "invalid args `stream` for command fetch_read_body: expected a boolean");
-    return;
-  }
-  const bool wants_url = stream != args.end() && stream->get<bool>();
-  if (!wants_url && r.streaming) {
-    reply_error(reply, "the body is being read from its URL");
-    return;
-  }
-  if (wants_url && r.segment && !r.segment->sealed()) {
-    reply_error(reply, "the body's last URL is still being read");
-    return;
-  }
-  // Once nothing is left the answer is the plain read's: the end, or the error.
-  if (!wants_url || (r.finished && r.buffer.isEmpty())) {
+  auto taken = args.find("taken");
+  if (taken == args.end() || taken->is_null()) {
+    if (r.push) return reply_error(reply, "the body is pushed to the page");
     r.waiting_body.push_back(reply);
     settle_body(r);
     return;
   }
-  // 128 random bits from the system's generator; asking again replaces an unused URL.
-  quint32 words[4];
-  QRandomGenerator::system()->fillRange(words);
-  r.body_token = QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex();
-  const QByteArray url = page_origin() + kBodyPathPrefix + QByteArray::number(static_cast<qint64>(r.rid)) + '/' +
-                         r.body_token;
-  reply_value(reply, nlohmann::ordered_json{{"url", url.toStdString()}});
+  if (!taken->is_number() || taken->get<double>() < 0) {
+    return reply_error(reply, "invalid args `taken` for command fetch_read_body: expected a number of bytes");
+  }
+  if (!r.push) return reply_error(reply, "the body is read by calls");
+  r.acked = std::min(r.handed, r.acked + static_cast<qint64>(taken->get<double>()));
+  reply_value(reply, nullptr);
+  if (r.segment && !r.segment->full()) {
+    feed_segment(r);
+    return;
+  }
+  pump(r);
+  if (r.head_sent && !r.buffer.isEmpty() && !r.segment_busy()) schedule(r.buffer.size() >= kInlineBytes);
 }
 
 BodyStream* HttpService::open_body(double rid, QByteArrayView token) {
@@ -379,39 +474,132 @@ BodyStream* HttpService::open_body(double rid, QByteArrayView token) {
   Request& r = *it->second;
   if (r.body_token.isEmpty() || !same_token(r.body_token, token)) return nullptr;
   r.body_token.clear();
-  if (r.segment && !r.segment->sealed()) return nullptr;
 
   // The engine destroys the device with its job. A segment destroyed before it
-  // was sealed means the page aborted its read: nobody reads on.
+  // was sealed means the page aborted its read (or went away): nobody reads on.
   auto* segment = new BodyStream([self = QPointer<HttpService>(this), rid](bool sealed) {
     if (sealed || !self) return;
     auto found = self->requests_.find(rid);
     if (found == self->requests_.end()) return;
-    found->second->reply->disconnect(self);
-    found->second->reply->abort();
-    self->drop(rid);
+    Request& gone = *found->second;
+    gone.reply->disconnect(self);
+    gone.reply->abort();
+    gone.segment = nullptr;
+    gone.buffer.clear();
+    gone.finished = true;
+    gone.error = "the response body could not be read";
+    self->schedule(true);
   });
   segment->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-  segment->append(r.buffer);  // what arrived before comes first
-  r.buffer.clear();
-  if (r.finished) segment->end();
+  connect(segment, &QIODevice::readChannelFinished, this, [this, rid, segment] { segment_sealed(rid, segment); },
+          Qt::QueuedConnection);
   r.segment = segment;
-  r.streaming = true;
+  r.segment_opened.start();
+  r.last_append.start();
+  r.segment_timer.start(kSegmentIdleMs);
+  feed_segment(r);
   return segment;
+}
+
+void HttpService::feed_segment(Request& r) {
+  BodyStream* s = r.segment;
+  if (s == nullptr || s->full()) return;
+  for (;;) {
+    pump(r);
+    const qint64 room = std::min<qint64>(r.credit(), r.buffer.size());
+    if (room <= 0) break;
+    const QByteArray piece = r.buffer.first(room);
+    if (!s->append(piece)) break;
+    r.buffer.remove(0, room);
+    r.handed += room;
+    r.last_append.restart();
+    if (s->full()) return;
+  }
+  if (r.drained()) s->end();  // all of the body is in it
+}
+
+void HttpService::segment_sealed(double rid, const BodyStream* which) {
+  auto it = requests_.find(rid);
+  if (it == requests_.end()) return;
+  Request& r = *it->second;
+  if (r.segment && r.segment.data() != which) return;  // a later segment is being read
+  r.segment = nullptr;
+  r.segment_timer.stop();
+  pump(r);
+  if (r.drained()) schedule(true);
+  else if (!r.buffer.isEmpty() && r.credit() > 0) schedule(r.buffer.size() >= kInlineBytes);
+}
+
+void HttpService::schedule(bool soon) {
+  if (soon) {
+    if (!flush_timer_.isActive() || flush_timer_.remainingTime() > 0) flush_timer_.start(0);
+  } else if (!flush_timer_.isActive()) {
+    flush_timer_.start(kGroupMs);
+  }
+}
+
+void HttpService::flush() {
+  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+  std::vector<double> done;
+  for (auto& [rid, r] : requests_) {
+    if (!r->push) continue;
+    if (auto entry = news(*r)) {
+      if (entry->contains("end") || entry->contains("error")) done.push_back(rid);
+      entries.push_back(std::move(*entry));
+    }
+  }
+  for (double rid : done) drop(rid);
+  if (!entries.empty() && push_) push_(entries.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// What request `r` has for the page now: its head, a piece of its body inline
+// or a body URL, and how it ended; none when nothing is new.
+std::optional<nlohmann::ordered_json> HttpService::news(Request& r) {
+  nlohmann::ordered_json entry;
+  entry["rid"] = r.rid;
+  bool told = false;
+  if (!r.head_sent) {
+    if (!r.has_status()) {
+      if (!r.finished) return std::nullopt;
+      entry["error"] = r.error.value_or("error sending request");
+      return entry;
+    }
+    entry["head"] = head_json(r.reply, r.rid, false);
+    r.head_sent = true;
+    told = true;
+  }
+  if (r.segment_busy()) return told ? std::optional(entry) : std::nullopt;
+  pump(r);
+  if (!r.buffer.isEmpty() && r.credit() > 0) {
+    if (r.buffer.size() >= kInlineBytes) {
+      // 128 random bits from the system's generator.
+      quint32 words[4];
+      QRandomGenerator::system()->fillRange(words);
+      r.body_token = QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex();
+      entry["url"] = (page_origin() + kBodyPathPrefix + QByteArray::number(static_cast<qint64>(r.rid)) + '/' +
+                      r.body_token).toStdString();
+      return entry;
+    }
+    const qsizetype n = static_cast<qsizetype>(std::min<qint64>(r.buffer.size(), r.credit()));
+    entry["data"] = r.buffer.first(n).toBase64().toStdString();
+    r.buffer.remove(0, n);
+    r.handed += n;
+    told = true;
+    pump(r);
+  }
+  if (r.drained()) {
+    if (r.error) entry["error"] = *r.error;
+    else entry["end"] = true;
+    return entry;
+  }
+  if (!r.buffer.isEmpty() && r.credit() > 0) schedule(r.buffer.size() >= kInlineBytes);
+  return told ? std::optional(entry) : std::nullopt;
 }
 
 void HttpService::settle_head(Request& r) {
   if (r.waiting_head.empty()) return;
-  const QVariant status = r.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (status.isValid() && !(r.finished && r.error == "request cancelled")) {
-    nlohmann::ordered_json head;
-    head["status"] = status.toInt();
-    head["statusText"] = r.reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toStdString();
-    head["url"] = r.reply->url().toString(QUrl::FullyEncoded).toStdString();
-    nlohmann::ordered_json headers = nlohmann::ordered_json::array();
-    for (const auto& [k, v] : r.reply->rawHeaderPairs()) headers.push_back({k.toStdString(), v.toStdString()});
-    head["headers"] = std::move(headers);
-    head["rid"] = r.rid;
+  if (r.has_status() && !(r.finished && r.error == "request cancelled")) {
+    const nlohmann::ordered_json head = head_json(r.reply, r.rid, true);
     for (const Reply& w : r.waiting_head) reply_value(w, head);
     r.waiting_head.clear();
   } else if (r.finished) {
@@ -422,15 +610,17 @@ void HttpService::settle_head(Request& r) {
 
 void HttpService::settle_body(Request& r) {
   if (r.waiting_body.empty()) return;
+  pump(r);
   if (!r.buffer.isEmpty()) {
     // One waiting read takes the bytes; any other waits for more.
     Reply first = r.waiting_body.front();
     r.waiting_body.erase(r.waiting_body.begin());
     reply_value(first, nlohmann::ordered_json{{"data", r.buffer.toBase64().toStdString()}, {"done", false}});
     r.buffer.clear();
+    pump(r);
     return;
   }
-  if (!r.finished) return;
+  if (!r.drained()) return;
   std::vector<Reply> waiting = std::move(r.waiting_body);
   r.waiting_body.clear();
   for (const Reply& w : waiting) {
@@ -443,6 +633,7 @@ void HttpService::settle_body(Request& r) {
 void HttpService::drop(double rid) {
   auto it = requests_.find(rid);
   if (it == requests_.end()) return;
+  if (it->second->segment) it->second->segment->end();
   if (it->second->reply != nullptr) {
     it->second->reply->disconnect(this);
     it->second->reply->deleteLater();
