@@ -150,10 +150,10 @@ async function startPhase() {
   // Per process kind: the median over the runs, a run without that kind counting 0.
   const kinds = [...new Set(['app', 'floor'].flatMap((n) => results[n].byKind.flatMap((b) => Object.keys(b))))].sort(kindOrder);
   const byKind = (name, kind, k) => median(results[name].byKind.map((b) => b[kind]?.[k] ?? 0));
-  const cells = (kind) =>
-    ['pss', 'dirty'].map((k) => `${mb(byKind('app', kind, k)).padStart(9)} ${mb(byKind('floor', kind, k)).padStart(9)}`).join('   ');
-  console.log(`memory by process 10 s later, medians, app / floor:   ${'PSS'.padEnd(19)}   dirty`);
-  for (const kind of kinds) console.log(`  ${kind.padEnd(22)} ${cells(kind)}`);
+  const cells = (kind) => ['pss', 'dirty'].flatMap((k) => ['app', 'floor'].map((n) => mb(byKind(n, kind, k)).padStart(11))).join('');
+  console.log('memory by process 10 s later, medians:');
+  console.log(`  ${''.padEnd(22)}${['PSS app', 'floor', 'dirty app', 'floor'].map((h) => h.padStart(11)).join('')}`);
+  for (const kind of kinds) console.log(`  ${kind.padEnd(22)}${cells(kind)}`);
   const heap = (name) => {
     const used = median(results[name].heap.map((h) => h.usedSize)) / 1024;
     return `${mb(used)} used of ${mb(median(results[name].heap.map((h) => h.totalSize)) / 1024)}`;
