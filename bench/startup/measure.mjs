@@ -5,9 +5,9 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { dirname, extname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { treeCpuSeconds, treeMemoryKb } from '../../host/tests/whole_app/proc_tree.mjs';
+import { treeMemoryKb } from '../../host/tests/whole_app/proc_tree.mjs';
 
-export { treeCpuSeconds, treeMemoryKb };
+export { treeMemoryKb };
 
 export const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const build = join(root, 'build');
@@ -92,15 +92,6 @@ export async function paintedMs(app, marker, waitFor, { timeout = 30000 } = {}) 
   );
   if (at.time === null) throw new Error(`no frame showed ${markerName(marker)} within ${timeout} ms`);
   return at.time - app.startedAt;
-}
-
-// CPU time of the process tree over `seconds` of wall time, as a share of one core.
-export async function cpuShare(pid, seconds, sleep) {
-  const cpu0 = treeCpuSeconds(pid);
-  const t0 = performance.now();
-  await sleep(seconds * 1000);
-  const cpu1 = treeCpuSeconds(pid);
-  return (cpu1 - cpu0) / ((performance.now() - t0) / 1000);
 }
 
 // The system's load averages over 1, 5 and 15 minutes.

@@ -6,10 +6,13 @@
 //   1. Cold start, the application (an onboarded user) and the floor started
 //      alternately: the median time from exec to the first painted frame of
 //      Home showing the node serving (the floor: its page), and the
-//      proportional set size 10 s later; the ratios application/floor.
-//   2. Idle: CPU time over 60 s as a share of one core, with the window hidden
-//      (--minimized), shown on Home, and on Chat while an answer streams; the
-//      floor's shown window beside.
+//      proportional set size and private memory 10 s later, per process too,
+//      and the page's JS heap; the ratios application/floor; the scene graph
+//      backend the application reported.
+//   2. Idle: CPU time over 60 s as a share of one core, per process and thread
+//      group, with the window hidden (--minimized), shown on Home with no
+//      request running and with one running, and on Chat while an answer
+//      streams; the floor's shown window beside.
 //   3. The size of the interface as shipped.
 //   4. With --soak[=minutes] (10 by default): the window on Activity for that
 //      long, garbage collected over DevTools at both ends; the growth of the
@@ -21,7 +24,6 @@ import { chatEvents, startEventTraffic, startFakeDaemon } from '../../ui/tests/e
 import { benchAnswer, deltas } from '../chat/answer.mjs';
 import {
   build,
-  cpuShare,
   floorPath,
   loadAverage,
   median,
@@ -32,6 +34,7 @@ import {
   shippedSizes,
   treeMemoryKb,
 } from './measure.mjs';
+import { cpuOver, kindOrder, memoryByKind, threadGroups } from './processes.mjs';
 
 const harness = await prepare(['corvane', 'corvane_floor']);
 const { App, configureDaemon, makeUser, sleep, startXvfb, waitFor } = harness;
@@ -79,10 +82,25 @@ async function withApp(user, args, options, body) {
   }
 }
 
-async function idleShare(app) {
+// The scene graph backend the application reported on its standard error.
+const backendOf = (app) => /^scene graph backend: (.*)$/m.exec(app.stderr)?.[1] ?? 'not reported';
+
+async function idleCpu(app) {
   detach(app);
   await sleep(settleMs);
-  return cpuShare(app.proc.pid, idleSeconds, sleep);
+  return cpuOver(app.proc.pid, idleSeconds, sleep);
+}
+
+// One phase's CPU: a row per process and thread group, then the tree's total.
+function printCpu(title, { rows, total }, note = '') {
+  console.log(`${title}; ${load()}`);
+  let last = null;
+  for (const r of rows) {
+    const name = r.kind === last ? '' : r.processes > 1 ? `${r.kind} (${r.processes})` : r.kind;
+    last = r.kind;
+    console.log(`  ${name.padEnd(20)} ${r.group.padEnd(14)} ${pct(r.share).padStart(8)}`);
+  }
+  console.log(`  ${'tree total'.padEnd(35)} ${pct(total).padStart(8)}${note ? `   ${note}` : ''}`);
 }
 
 async function startPhase() {
@@ -90,50 +108,82 @@ async function startPhase() {
     app: { path: join(build, 'Corvane'), prefix: 'app://', marker: serving, user: servedUser },
     floor: { path: floorPath, prefix: 'floor://', marker: 'p', user: async () => makeUser() },
   };
-  const results = { app: { ms: [], pss: [], private: [] }, floor: { ms: [], pss: [], private: [] } };
+  const results = {};
+  for (const name of Object.keys(targets)) results[name] = { ms: [], pss: [], private: [], dirty: [], byKind: [], heap: [], backends: new Set() };
   for (let i = 0; i < runs; i++) {
     for (const [name, t] of Object.entries(targets)) {
       const user = await t.user();
+      const r = results[name];
       try {
         await withApp(user, [], { path: t.path, pageUrlPrefix: t.prefix, early: true }, async (app) => {
-          results[name].ms.push(await paintedMs(app, t.marker, waitFor));
+          r.ms.push(await paintedMs(app, t.marker, waitFor));
           detach(app);
           await sleep(10000);
           const memory = treeMemoryKb(app.proc.pid);
-          results[name].pss.push(memory.pss);
-          results[name].private.push(memory.private);
+          for (const k of ['pss', 'private', 'dirty']) r[k].push(memory[k]);
+          r.byKind.push(memoryByKind(app.proc.pid));
+          // The page's heap as it is, read after /proc (no collection forced).
+          await app.connect();
+          r.heap.push(await app.send('Runtime.getHeapUsage'));
+          r.backends.add(backendOf(app));
         });
       } finally {
         user.cleanup();
       }
     }
   }
+  const m = (name, k) => median(results[name][k]);
   const line = (name, what) =>
-    `${name.padEnd(6)} ${median(results[name].ms).toFixed(0).padStart(5)} ms   PSS ${mb(median(results[name].pss)).padStart(8)}   private ${mb(median(results[name].private)).padStart(8)}   (${what})`;
+    `${name.padEnd(6)} ${m(name, 'ms').toFixed(0).padStart(5)} ms   PSS ${mb(m(name, 'pss')).padStart(8)}   private ${mb(m(name, 'private')).padStart(8)}   dirty ${mb(m(name, 'dirty')).padStart(8)}   (${what})`;
   console.log(`cold start: ${runs} runs each, medians; exec to the first painted frame, memory of the tree 10 s later; ${load()}`);
   console.log(line('app', serving.what));
   console.log(line('floor', 'its page'));
   refuseInvalid({ app: results.app.ms, floor: results.floor.ms });
-  const ratio = (k) => (median(results.app[k]) / median(results.floor[k])).toFixed(2);
-  console.log(`ratio  ${ratio('ms').padStart(5)}      PSS ${ratio('pss').padStart(8)}   private ${ratio('private').padStart(8)}   (targets: start at most 1.30, PSS at most 1.20)`);
-  // Other programs mapping the engine's libraries lower both PSS figures alike; the private pages are the program's own.
-  const extra = (k) => mb(median(results.app[k]) - median(results.floor[k]));
-  console.log(`app above floor: PSS ${extra('pss')}, private ${extra('private')}`);
+  const ratio = (k) => (m('app', k) / m('floor', k)).toFixed(2);
+  console.log(`ratio  ${ratio('ms').padStart(5)}      PSS ${ratio('pss').padStart(8)}   private ${ratio('private').padStart(8)}   dirty ${ratio('dirty').padStart(8)}   (targets: start at most 1.30, PSS at most 1.20)`);
+  // Other programs mapping the engine's libraries lower both PSS figures, and
+  // the clean private pages of libraries only this tree maps; the dirty pages
+  // (heaps, stacks, written data) are the program's own.
+  const extra = (k) => mb(m('app', k) - m('floor', k));
+  console.log(`app above floor: PSS ${extra('pss')}, private ${extra('private')}, dirty ${extra('dirty')}`);
+  console.log(`scene graph backend: ${[...results.app.backends].join(' / ')}`);
+  // Per process kind: the median over the runs, a run without that kind counting 0.
+  const kinds = [...new Set(['app', 'floor'].flatMap((n) => results[n].byKind.flatMap((b) => Object.keys(b))))].sort(kindOrder);
+  const byKind = (name, kind, k) => median(results[name].byKind.map((b) => b[kind]?.[k] ?? 0));
+  const cells = (kind) => ['pss', 'dirty'].flatMap((k) => ['app', 'floor'].map((n) => mb(byKind(n, kind, k)).padStart(11))).join('');
+  console.log('memory by process 10 s later, medians:');
+  console.log(`  ${''.padEnd(22)}${['PSS app', 'floor', 'dirty app', 'floor'].map((h) => h.padStart(11)).join('')}`);
+  for (const kind of kinds) console.log(`  ${kind.padEnd(22)}${cells(kind)}`);
+  const heap = (name) => {
+    const used = median(results[name].heap.map((h) => h.usedSize)) / 1024;
+    return `${mb(used)} used of ${mb(median(results[name].heap.map((h) => h.totalSize)) / 1024)}`;
+  };
+  console.log(`  page's JS heap: app ${heap('app')}, floor ${heap('floor')}`);
 }
 
 async function idlePhase() {
-  console.log(`CPU time over ${idleSeconds} s as a share of one core, the whole tree, event stream flowing:`);
-  const row = (what, share, note = '') => console.log(`  ${what.padEnd(34)} ${pct(share).padStart(8)}   ${note}${load()}`);
+  console.log(`CPU time over ${idleSeconds} s as a share of one core, per process and thread group, event stream flowing.`);
+  console.log(`Thread groups by name: ${threadGroups.map(([g, re]) => `${g} ${re.source}`).join(', ')}; the main thread by its id.`);
   const user = await servedUser();
   try {
     await withApp(user, ['--minimized'], {}, async (app) => {
       await waitFor(() => daemon.openStreams >= 1, { what: 'the event stream' });
       const visibility = await app.visibility();
-      row('app, window hidden (--minimized)', await idleShare(app), `(target under 1 %; page ${visibility}) `);
+      console.log(`scene graph backend: ${backendOf(app)}`);
+      printCpu(`app, window hidden (--minimized), page ${visibility}`, await idleCpu(app), '(target under 1 %)');
     });
     await withApp(user, [], {}, async (app) => {
+      console.log(`scene graph backend: ${backendOf(app)}`);
       await waitFor(() => app.eval(serving.test), { what: serving.what, timeout: 60000 });
-      row('app, window shown on Home', await idleShare(app));
+      const live = (what, test) => waitFor(() => app.eval(test), { what: `Home with ${what}`, timeout: 30000 });
+      traffic.requests('none');
+      await live('no request running', `document.querySelector('main')?.textContent.includes('Nothing is running')`);
+      printCpu('app, window shown on Home, no request running', await idleCpu(app));
+      await app.connect();
+      traffic.requests('held');
+      await live('a request running', `[...document.querySelectorAll('main th')].some((th) => th.textContent.startsWith('Running now'))`);
+      printCpu('app, window shown on Home, a request running', await idleCpu(app));
+      traffic.requests('cycle');
       await app.connect();
       await navigate(app, 'chat');
       await waitFor(() => app.eval(`!!document.querySelector('select[aria-label="Model"] option[value="local:m1"]')`), {
@@ -151,18 +201,19 @@ async function idlePhase() {
       }
       await waitFor(() => daemon.chat.requests.length > asked, { what: 'the question at the daemon' });
       detach(app);
-      const share = await cpuShare(app.proc.pid, idleSeconds, sleep);
+      const cpu = await cpuOver(app.proc.pid, idleSeconds, sleep);
       const still = daemon.chat.held.length === 0 && !daemon.chat.requests[asked].closedEarly;
-      row('app, on Chat while an answer streams', share, still ? '' : '(the answer ended early: not a streaming figure) ');
+      printCpu('app, on Chat while an answer streams', cpu, still ? '' : '(the answer ended early: not a streaming figure)');
       daemon.releaseChat();
     });
   } finally {
+    traffic.requests('cycle');
     user.cleanup();
   }
   const floorUser = makeUser();
   try {
     await withApp(floorUser, [], { path: floorPath, pageUrlPrefix: 'floor://' }, async (app) => {
-      row('floor, window shown', await idleShare(app));
+      printCpu('floor, window shown', await idleCpu(app));
     });
   } finally {
     floorUser.cleanup();

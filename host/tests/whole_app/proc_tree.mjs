@@ -1,13 +1,21 @@
-// What /proc tells of a process and all its descendants: memory and CPU time.
+// What /proc tells of a process and all its descendants.
+// `proc` names the folder to read in place of /proc.
 import { execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 
-function children() {
+// The fields of a stat file (stat(5)) and the name in its parentheses: fields[0]
+// is the state (field 3), so field n of stat(5) is fields[n - 3].
+export function readStat(path) {
+  const stat = readFileSync(path, 'utf8');
+  const close = stat.lastIndexOf(')');
+  return { name: stat.slice(stat.indexOf('(') + 1, close), fields: stat.slice(close + 2).split(' ') };
+}
+
+function children(proc) {
   const byParent = new Map();
-  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+  for (const pid of readdirSync(proc).filter((d) => /^\d+$/.test(d))) {
     try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      const ppid = Number(readStat(`${proc}/${pid}/stat`).fields[1]);
       if (!byParent.has(ppid)) byParent.set(ppid, []);
       byParent.get(ppid).push(Number(pid));
     } catch {}
@@ -15,9 +23,9 @@ function children() {
   return byParent;
 }
 
-// The pids of a process and all its descendants.
-function tree(pid) {
-  const byParent = children();
+// The pids of a process and all its descendants, the process first.
+export function treePids(pid, proc = '/proc') {
+  const byParent = children(proc);
   const pids = [];
   const stack = [pid];
   while (stack.length) {
@@ -28,35 +36,30 @@ function tree(pid) {
   return pids;
 }
 
-// Memory of a process and all its descendants, in KiB: the proportional set
-// size (shared pages divided among the processes that map them) and the
-// private pages alone, which other programs sharing a library do not move.
-export function treeMemoryKb(pid) {
-  const total = { pss: 0, private: 0 };
-  for (const p of tree(pid)) {
-    try {
-      const rollup = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
-      const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
-      total.pss += field('Pss');
-      total.private += field('Private_Clean') + field('Private_Dirty');
-    } catch {}
+// Memory of one process in KiB, or null once it is gone: the proportional set
+// size (shared pages divided among the processes that map them), the private
+// pages, and of those the dirty ones. A library's clean pages count as private
+// while no other process maps them, so the private figure moves with what else
+// runs on the machine; the dirty pages (heaps, stacks, written data) do not.
+export function processMemoryKb(pid, proc = '/proc') {
+  try {
+    const rollup = readFileSync(`${proc}/${pid}/smaps_rollup`, 'utf8');
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
+    const dirty = field('Private_Dirty');
+    return { pss: field('Pss'), private: field('Private_Clean') + dirty, dirty };
+  } catch {
+    return null;
+  }
+}
+
+// Memory of a process and all its descendants, in KiB (see processMemoryKb).
+export function treeMemoryKb(pid, proc = '/proc') {
+  const total = { pss: 0, private: 0, dirty: 0 };
+  for (const p of treePids(pid, proc)) {
+    const m = processMemoryKb(p, proc);
+    if (m) for (const k of Object.keys(total)) total[k] += m[k];
   }
   return total;
 }
 
-const clockTicks = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
-
-// CPU seconds (user and system, with those of reaped children) spent so far by
-// a process and all its descendants.
-export function treeCpuSeconds(pid) {
-  let ticks = 0;
-  for (const p of tree(pid)) {
-    try {
-      const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
-      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      // utime, stime, cutime, cstime: fields 14 to 17 of stat(5).
-      ticks += Number(f[11]) + Number(f[12]) + Number(f[13]) + Number(f[14]);
-    } catch {}
-  }
-  return ticks / clockTicks;
-}
+export const clockTicks = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));

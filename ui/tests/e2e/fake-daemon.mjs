@@ -548,6 +548,9 @@ async function answerChat(d, req, res, body) {
  * activity follow the stream, so that the page's polls agree with it. With
  * `backlog` the history and the activity list start full (200 each), as on a
  * node that has served for a while. `counts` tells what was pushed.
+ * requests(mode) changes what requests do from then on: 'cycle' (as above),
+ * 'none' (no new one starts; one under way still finishes), or 'held' (one
+ * starts and runs until the mode changes again).
  */
 export function startEventTraffic(d, { statusMs = 2000, requestMs = 4000, activityMs = 30_000, model = 'm1', backlog = true } = {}) {
   const cap = 200;
@@ -590,14 +593,15 @@ export function startEventTraffic(d, { statusMs = 2000, requestMs = 4000, activi
     counts.status++;
     return d.pushEvent('status', d.data.status);
   };
-  const request = () => {
+  // Starts a request; the returned function finishes it.
+  const begin = () => {
     const i = ++n;
     const at = Date.now();
     const started = { ...record(i, at), elapsed_ms: 0, tokens: 0 };
     d.data.requests = { ...d.data.requests, inflight: [...inflight(), started] };
     counts.started++;
     void d.pushEvent('request_started', started);
-    later(requestMs / 2, () => {
+    return () => {
       const done = finished(i, at, Date.now() - at);
       d.data.requests = {
         inflight: inflight().filter((r) => r.id !== done.id),
@@ -605,8 +609,9 @@ export function startEventTraffic(d, { statusMs = 2000, requestMs = 4000, activi
       };
       counts.finished++;
       return d.pushEvent('request_finished', done);
-    });
+    };
   };
+  const request = () => later(requestMs / 2, begin());
   const activity = () => {
     const event = activityEvent(++counts.activity, Date.now());
     d.data.activity = { events: [event, ...(d.data.activity.events ?? []).slice(0, cap - 1)] };
@@ -620,12 +625,24 @@ export function startEventTraffic(d, { statusMs = 2000, requestMs = 4000, activi
     }, ms);
     timers.add(t);
   }
-  const every = (ms, fn) => timers.add(setInterval(() => void fn(), ms));
+  const every = (ms, fn) => {
+    const t = setInterval(() => void fn(), ms);
+    timers.add(t);
+    return t;
+  };
   every(statusMs, status);
-  every(requestMs, request);
+  let cycle = every(requestMs, request);
+  let held = null;
   every(activityMs, activity);
   return {
     counts,
+    requests(mode) {
+      clearInterval(cycle);
+      timers.delete(cycle);
+      cycle = mode === 'cycle' ? every(requestMs, request) : null;
+      if (held) void held();
+      held = mode === 'held' ? begin() : null;
+    },
     stop() {
       for (const t of timers) clearTimeout(t);
       timers.clear();
