@@ -503,6 +503,13 @@ interface Block {
   element?: ReactElement;
 }
 
+/** A parse of part of the answer after stand-ins: its nodes, and those of the part (offset + shift is the offset in the answer). */
+interface Parsed {
+  all: RootContent[];
+  nodes: RootContent[];
+  shift: number;
+}
+
 /** How many block elements, or groups, a group holds. */
 const fanOut = 16;
 
@@ -543,13 +550,20 @@ export class MarkdownDoc {
   private readonly context: FootnoteContextValue;
   private readonly components: MarkdownComponents;
 
-  /** `parse` is the parser (a test may count what it reads). */
-  constructor(
-    components: MarkdownComponents,
-    private readonly parse: (text: string) => MdRoot = parseMarkdown,
-  ) {
+  private readonly parse: (text: string) => MdRoot;
+  private readonly runClass?: string;
+
+  /**
+   * `runClass`: the blocks go in runs of a fixed shape (16 blocks, 16 runs of
+   * those), drawn as elements of that class, so that the page lays out again
+   * only the runs that changed; without it the runs draw nothing of their own.
+   * `parse` is the parser (a test may count what it reads).
+   */
+  constructor(components: MarkdownComponents, options: { runClass?: string; parse?: (text: string) => MdRoot } = {}) {
     this.context = { numbers: this.numbers, components };
     this.components = { ...components, [footnoteTag]: FootnoteRef } as MarkdownComponents;
+    this.parse = options.parse ?? parseMarkdown;
+    this.runClass = options.runClass;
   }
 
   /** Every block is drawn with every definition the text holds. */
@@ -582,7 +596,6 @@ export class MarkdownDoc {
       }
     }
     this.proposed = this.cutter.starts.length;
-    for (const block of found.slice(0, -1)) this.addDefinitions(block);
     // Parsed apart, the open block would have had stand-ins for what the blocks before it define.
     if (found.length > 1) this.open!.standInKey = this.standInsFor(this.open!.labels).key;
     this.openDefinitions(upTo);
@@ -621,35 +634,67 @@ export class MarkdownDoc {
     this.numbers.clear();
   }
 
-  private parseWith(text: string, start: number, r: Reading): { all: RootContent[]; nodes: RootContent[]; shift: number } {
+  private parseWith(text: string, start: number, r: Reading): Parsed {
     const lead = standIns(r);
     const all = this.parse(lead + text).children;
     return { all, nodes: all.filter((n) => startOf(n) >= lead.length), shift: start - lead.length };
   }
 
   /**
-   * Parses the open block once, and cuts it where the cutter proposed and no
-   * node of the parse runs across: gives the blocks it finished, then the open one.
+   * Parses the open block, and cuts it where the cutter proposed and no node
+   * of the parse runs across: gives the blocks it finished (their definitions
+   * taken into the answer's), then the open one. The text is parsed once;
+   * with several proposals, a parse reaches only to the end of the line after
+   * the first, so that a long run of short blocks (definitions one a line,
+   * which the parser reads slower the longer the run) is not read as one.
    */
   private parseOpen(openStart: number, openText: string, labels: string[], stand: Reading): Block[] {
-    const { all, nodes, shift } = this.parseWith(openText, openStart, stand);
-    const cuts = this.cutter.starts.slice(this.proposed).filter((at) => at > openStart && this.endsBlock(nodes, shift, at));
+    const proposals = this.cutter.starts.slice(this.proposed).filter((at) => at > openStart);
+    const blocks: Block[] = [];
+    let from = openStart;
+    for (const at of proposals.slice(0, -1)) {
+      const part = this.text.slice(from, this.text.indexOf('\n', at) + 1);
+      const partStand = this.standInsFor(candidateLabels(part));
+      const parsed = this.parseWith(part, from, partStand);
+      if (!this.endsBlock(parsed.nodes, parsed.shift, at)) break;
+      const [block] = this.cut(from, [at], parsed, partStand, blocks.length);
+      this.addDefinitions(block);
+      blocks.push(block);
+      from = at;
+    }
+    const restLabels = from === openStart ? labels : candidateLabels(this.text.slice(from));
+    const restStand = from === openStart ? stand : this.standInsFor(restLabels);
+    const parsed = this.parseWith(from === openStart ? openText : this.text.slice(from), from, restStand);
+    const cuts = proposals.filter((at) => at > from && this.endsBlock(parsed.nodes, parsed.shift, at));
+    const rest = this.cut(from, [...cuts, this.text.length], parsed, restStand, blocks.length, restLabels);
+    for (const block of rest.slice(0, -1)) this.addDefinitions(block);
+    blocks.push(...rest);
+    const open = blocks[blocks.length - 1];
+    open.standInKey = restStand.key;
+    this.open = open;
+    return blocks;
+  }
+
+  /**
+   * The blocks of a parse from `from` that end at `ends`; `lastLabels`, when
+   * known, are those of the last.
+   */
+  private cut(from: number, ends: number[], { all, nodes, shift }: Parsed, stand: Reading, before: number, lastLabels?: string[]): Block[] {
     // What the parse read as defined: the stand-ins and every definition in it.
     const inParse = scan(all);
     const links = new Set(stand.links);
     const notes = new Set(stand.notes);
     const blocks: Block[] = [];
-    let from = openStart;
     let taken = 0;
-    for (const at of [...cuts, this.text.length]) {
-      let end = taken;
-      while (end < nodes.length && startOf(nodes[end]) + shift < at) end++;
-      const mine = nodes.slice(taken, end);
-      taken = end;
+    for (const at of ends) {
+      let upTo = taken;
+      while (upTo < nodes.length && startOf(nodes[upTo]) + shift < at) upTo++;
+      const mine = nodes.slice(taken, upTo);
+      taken = upTo;
       const text = this.text.slice(from, at);
-      const blockLabels = from === openStart && at === this.text.length ? labels : candidateLabels(text);
+      const blockLabels = at === this.text.length && lastLabels ? lastLabels : candidateLabels(text);
       blocks.push({
-        index: this.finished.length + blocks.length,
+        index: this.finished.length + before + blocks.length,
         start: from,
         text,
         labels: blockLabels,
@@ -662,9 +707,6 @@ export class MarkdownDoc {
       });
       from = at;
     }
-    const open = blocks[blocks.length - 1];
-    open.standInKey = stand.key;
-    this.open = open;
     return blocks;
   }
 
@@ -838,24 +880,24 @@ export class MarkdownDoc {
     two[Math.floor(block.index / (fanOut * fanOut))] = undefined;
   }
 
-  /** The blocks' elements in groups of fixed shape: an unchanged group keeps its element. */
+  /** The blocks' elements in runs of fixed shape: an unchanged run keeps its element. */
   private assemble(): ReactNode[] {
     const count = this.finished.length + (this.open ? 1 : 0);
     // Blocks only go away with the whole text.
     if (count < this.shown) this.groups = [[], []];
     this.shown = count;
     const [one, two] = this.groups;
+    const run = (key: string, children: ReactNode[]) =>
+      this.runClass === undefined ? createElement(Fragment, { key }, ...children) : createElement('div', { key, className: this.runClass }, ...children);
     const top: ReactNode[] = [];
     for (let g = 0; g * fanOut * fanOut < count; g++) {
-      two[g] ??= createElement(
-        Fragment,
-        { key: `h${g}` },
-        ...Array.from({ length: Math.min(fanOut, Math.ceil(count / fanOut) - g * fanOut) }, (_, k) => {
+      two[g] ??= run(
+        `h${g}`,
+        Array.from({ length: Math.min(fanOut, Math.ceil(count / fanOut) - g * fanOut) }, (_, k) => {
           const h = g * fanOut + k;
-          return (one[h] ??= createElement(
-            Fragment,
-            { key: `g${h}` },
-            ...Array.from({ length: Math.min(fanOut, count - h * fanOut) }, (_, j) => this.blockAt(h * fanOut + j)!.element),
+          return (one[h] ??= run(
+            `g${h}`,
+            Array.from({ length: Math.min(fanOut, count - h * fanOut) }, (_, j) => this.blockAt(h * fanOut + j)!.element),
           ));
         }),
       );

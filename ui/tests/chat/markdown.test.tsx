@@ -104,6 +104,25 @@ describe('streamed Markdown', () => {
     expect(screen.getAllByRole('listitem').map((li) => li.textContent?.trim().slice(0, 3))).toEqual(['Ay.', 'Bee']);
   });
 
+  it('shows on the page, streamed then complete, what a parse of the whole text shows', async () => {
+    const { render, act, waitFor } = await import('@testing-library/react');
+    const { MarkdownAnswer, answerComponents } = await import('../../src/chat/MarkdownAnswer');
+    const { default: Markdown } = await import('react-markdown');
+    const { default: remarkGfm } = await import('remark-gfm');
+    // Enough blocks for several runs.
+    const text = `${lateDefinitions}\n${Array.from({ length: 40 }, (_, i) => `Paragraph ${i} with [docs].`).join('\n\n')}\n\n${edgeCases}`;
+    const want = render(<Markdown remarkPlugins={[remarkGfm]} components={answerComponents}>{text}</Markdown>).container.innerHTML;
+    const view = render(<MarkdownAnswer text="" streaming />);
+    for (const end of prefixes(text, 97)) act(() => view.rerender(<MarkdownAnswer text={text.slice(0, end)} streaming />));
+    act(() => view.rerender(<MarkdownAnswer text={text} />));
+    const answer = view.container.querySelector('.chat-md')!;
+    await waitFor(() => expect(answer.getAttribute('aria-busy')).toBeNull());
+    const shown = answer.cloneNode(true) as Element;
+    expect(shown.querySelectorAll(':scope > .md-run > .md-run').length).toBeGreaterThan(1);
+    for (const run of Array.from(shown.querySelectorAll('.md-run')).reverse()) run.replaceWith(...Array.from(run.childNodes));
+    expect(shown.innerHTML).toBe(want);
+  });
+
   it('keeps finished blocks and renders a block again only when a label it mentions gets defined', () => {
     const doc = new MarkdownDoc(components);
     const first = blocksOf(doc.update('See [docs].\n\nSecond block.\n\nOpen\n'));
@@ -133,7 +152,7 @@ describe('streamed Markdown', () => {
 
   it('parses only the open block, once a piece, while the answer streams', () => {
     const parsed: string[] = [];
-    const doc = new MarkdownDoc(components, (t) => (parsed.push(t), parseMarkdown(t)));
+    const doc = new MarkdownDoc(components, { parse: (t) => (parsed.push(t), parseMarkdown(t)) });
     const text = `${lateDefinitions}\n`.repeat(6);
     let longest = 0;
     let pieces = 0;
@@ -153,6 +172,19 @@ describe('streamed Markdown', () => {
     expect(pieces).toBeGreaterThan(text.length / 6);
     expect(longest).toBeLessThan(300);
     expect(text.length).toBeGreaterThan(4000);
+  });
+
+  it('parses a long run of definitions that came in one piece a few lines at a time', () => {
+    const parsed: string[] = [];
+    const doc = new MarkdownDoc(components, { parse: (t) => (parsed.push(t), parseMarkdown(t)) });
+    const defs = Array.from({ length: 200 }, (_, i) => `[d${i}]: https://example.org/${i} "Title ${i}"\n`).join('');
+    const text = `Uses [d7] and [d150].\n\n${defs}\nEnd.\n`;
+    doc.update(text.slice(0, 30), false);
+    parsed.length = 0;
+    expect(rendered(doc, text)).toBe(whole(text));
+    // The parser reads a run of definitions in one paragraph slower the longer it is.
+    expect(Math.max(...parsed.map((p) => p.length))).toBeLessThan(200);
+    expect(parsed.reduce((n, p) => n + p.length, 0)).toBeLessThan(3 * text.length);
   });
 
   it('hands React a tree in which a piece changes only the path to the open block', () => {
