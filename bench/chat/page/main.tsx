@@ -9,6 +9,7 @@ import remarkGfm from 'remark-gfm';
 import initSqlJs from 'sql.js';
 import wasmUrl from 'sql.js/dist/sql-wasm.wasm?url';
 import '../../../ui/src/index.css';
+import { canonical } from '../canonical.mjs';
 import { ChatPage } from '../../../ui/src/chat/ChatPage';
 import { answerComponents } from '../../../ui/src/chat/MarkdownAnswer';
 import { addMessage, createConversation, listMessages, updateConversation } from '../../../ui/src/chat/store';
@@ -64,22 +65,6 @@ function completionBody(d: Delivery): ReadableStream<Uint8Array> {
     },
     { highWaterMark: 0 },
   );
-}
-
-/** An element's content with each element's attributes in name order: the same for equal trees. */
-function canonical(el: Element): string {
-  let out = '';
-  let text = '';
-  el.childNodes.forEach((node) => {
-    if (node.nodeType === Node.TEXT_NODE) text += node.textContent;
-    else if (node instanceof Element) {
-      if (text) out += JSON.stringify(text);
-      text = '';
-      const attrs = Array.from(node.attributes, (a) => `${a.name}=${JSON.stringify(a.value)}`).sort();
-      out += `<${node.tagName.toLowerCase()} ${attrs.join(' ')}>${canonical(node)}</>`;
-    }
-  });
-  return text ? out + JSON.stringify(text) : out;
 }
 
 const sqlReady = initSqlJs({ locateFile: () => wasmUrl });
