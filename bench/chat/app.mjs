@@ -1,8 +1,9 @@
 // The chat benchmark in the application itself (needs it built with
 // cmake --build build, and Xvfb), against the fake daemon on 127.0.0.1:7777:
 // - the streamed answer: the daemon sends it as the Chromium part delivers it
-//   (four deltas a write), the page's main thread is traced over DevTools, and
-//   the answer shown at the end is compared with a parse of the whole text;
+//   (four deltas a write, a write every 10 ms), the page's main thread is
+//   traced over DevTools, and the answer shown at the end is compared with a
+//   parse of the whole text;
 // - the 1,000-message conversation: written to corvane.db through the host's
 //   SQL service, the application started again (nothing of it read yet), and
 //   the time from the click on the conversation to its last messages painted
@@ -10,7 +11,7 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { deltaCount, deltas, marks, perChunk } from './answer.mjs';
+import { deltaCount, deltas, gapMs, marks, perChunk } from './answer.mjs';
 import { canonical } from './canonical.mjs';
 import { analyse, collectTrace } from './trace.mjs';
 
@@ -148,7 +149,7 @@ function reply(fake, text, count, gapMs, extra = {}) {
  * after a short answer): main-thread figures between the marks, as analyse
  * gives them, and whether the answer then shows as `whole` does.
  */
-export async function streamInApp(root, text, runs, whole, { gapMs = 10 } = {}) {
+export async function streamInApp(root, text, runs, whole) {
   const env = await setUp(root);
   const { App, waitFor, sleep } = env.harness;
   const results = [];
@@ -179,6 +180,11 @@ export async function streamInApp(root, text, runs, whole, { gapMs = 10 } = {}) 
       await app.eval(`[...document.querySelectorAll('button')].find((b) => b.textContent === '+ New chat').click()`);
 
       const cdp = session(app);
+      const profiling = !!process.env.CHAT_BENCH_PROFILE;
+      if (profiling) {
+        await cdp.send('Profiler.enable');
+        await cdp.send('Profiler.start');
+      }
       await cdp.send('Tracing.start', {
         categories: 'toplevel,blink.user_timing,devtools.timeline,disabled-by-default-devtools.timeline',
         transferMode: 'ReportEvents',
@@ -210,7 +216,8 @@ export async function streamInApp(root, text, runs, whole, { gapMs = 10 } = {}) 
         const all = document.querySelectorAll('.chat-md');
         return all.length ? canonical(all[all.length - 1]) : '';
       })()`);
-      results.push({ ...analyse(await collectTrace(cdp)), equal: shown === whole });
+      const profile = profiling ? (await cdp.send('Profiler.stop')).profile : null;
+      results.push({ ...analyse(await collectTrace(cdp), profile), equal: shown === whole });
     }
   } finally {
     await app.stop();

@@ -2,7 +2,7 @@
 //
 // 1. A streamed answer: 4,000 deltas of about 100 KB of Markdown (code blocks,
 //    lists, tables, reference links and footnotes defined at the end), four
-//    deltas per chunk, one chunk per task. Prints the main thread's time per
+//    deltas a chunk, a chunk every 10 ms. Prints the main thread's time per
 //    delta in the first and the last tenth of the stream and its longest task;
 //    then the longest task once the stream ends (the stored message swapped in
 //    and the blocks that the late definitions change drawn again), how long
@@ -14,7 +14,7 @@
 // needs Xvfb and the daemon's port 127.0.0.1:7777 free; CHAT_BENCH_APP=0 leaves
 // it out), where the fake daemon sends the answer four deltas a write, a write
 // every 10 ms, and the page's main thread is traced over DevTools.
-// CHAT_BENCH_PROFILE=1 also prints where the time goes (in Chromium).
+// CHAT_BENCH_PROFILE=1 also prints where the time goes.
 //
 // Run from the repository root after `npm ci` in ui/:
 //   node --experimental-websocket bench/chat/run.mjs [runs]
@@ -24,7 +24,7 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { benchAnswer, deltaCount, deltas, marks, perChunk } from './answer.mjs';
+import { benchAnswer, deltaCount, deltas, gapMs, marks, perChunk } from './answer.mjs';
 import { openInApp, openTimed, seedMessages, streamInApp } from './app.mjs';
 import { analyse, collectTrace, topFunctions } from './trace.mjs';
 import { serveStatic } from '../../ui/tests/e2e/static-server.mjs';
@@ -90,7 +90,7 @@ async function streamRun(page, text) {
     await cdp.send('Profiler.enable');
     await cdp.send('Profiler.start');
   }
-  await page.evaluate(([d, n, m]) => window.__bench.deliver(d, n, m), [deltas(text, deltaCount), perChunk, marks]);
+  await page.evaluate(([d, n, m, g]) => window.__bench.deliver(d, n, m, g), [deltas(text, deltaCount), perChunk, marks, gapMs]);
   await cdp.send('Tracing.start', {
     categories: 'toplevel,blink.user_timing,devtools.timeline,disabled-by-default-devtools.timeline',
     transferMode: 'ReportEvents',
@@ -176,7 +176,7 @@ async function main() {
     args: ['--no-sandbox', '--disable-background-networking', '--no-first-run'],
   });
   const text = benchAnswer();
-  console.log(`answer: ${text.length} characters in ${deltaCount} deltas, ${perChunk} per chunk, one chunk per task`);
+  console.log(`answer: ${text.length} characters in ${deltaCount} deltas, ${perChunk} per chunk, a chunk every ${gapMs} ms`);
   const streams = [];
   const opens = [];
   try {

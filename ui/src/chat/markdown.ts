@@ -542,6 +542,9 @@ export class MarkdownDoc {
   private callsVersion = 0;
   private defsVersion = 0;
   private firstProducer = Infinity;
+  private lastProducer = -1;
+  /** The runs that hold the first and the last block that draw something. */
+  private edgeRuns = [-1, -1];
   private groups: (ReactElement | undefined)[][] = [[], []];
   private shown = 0;
   private footerKey = '';
@@ -603,10 +606,8 @@ export class MarkdownDoc {
 
     if (this.open) this.render(this.open);
     if (final) this.redrawStale(budgetMs);
-    const openCalls = this.numberOpen();
-    const items = this.assemble();
-    items.push(this.renderFooter(openCalls));
-    return createElement(FootnoteContext.Provider, { value: this.context }, ...items);
+    const footer = this.renderFooter(this.numberOpen());
+    return createElement(FootnoteContext.Provider, { value: this.context }, ...this.assemble(), footer);
   }
 
   /** Brings footnote calls already on screen up to date; call once the update is committed. */
@@ -630,6 +631,8 @@ export class MarkdownDoc {
     this.callsVersion++;
     this.defsVersion++;
     this.firstProducer = Infinity;
+    this.lastProducer = -1;
+    this.edgeRuns = [-1, -1];
     this.groups = [[], []];
     this.numbers.clear();
   }
@@ -852,9 +855,15 @@ export class MarkdownDoc {
     return i < this.finished.length ? this.finished[i] : i === this.finished.length ? (this.open ?? undefined) : undefined;
   }
 
-  /** Keeps the first block that draws something: the blocks after it start with a line break. */
+  /** Keeps the first and the last block that draw something: the blocks after the first start with a line break. */
   private produced(block: Block, produces: boolean) {
     block.produces = produces;
+    if (produces && block.index > this.lastProducer) this.lastProducer = block.index;
+    else if (!produces && block.index === this.lastProducer) {
+      let previous = block.index - 1;
+      while (previous >= 0 && !this.blockAt(previous)?.produces) previous--;
+      this.lastProducer = previous;
+    }
     const first = this.firstProducer;
     if (produces && block.index < first) {
       this.firstProducer = block.index;
@@ -887,8 +896,25 @@ export class MarkdownDoc {
     if (count < this.shown) this.groups = [[], []];
     this.shown = count;
     const [one, two] = this.groups;
-    const run = (key: string, children: ReactNode[]) =>
-      this.runClass === undefined ? createElement(Fragment, { key }, ...children) : createElement('div', { key, className: this.runClass }, ...children);
+    // The runs of the first and the last block drawn (unless the footnotes come last) are marked for the margins at the ends.
+    const edges = [
+      this.firstProducer === Infinity ? -1 : Math.floor(this.firstProducer / fanOut),
+      this.footer === null && this.lastProducer >= 0 ? Math.floor(this.lastProducer / fanOut) : -1,
+    ];
+    for (const [i, run] of edges.entries()) {
+      const was = this.edgeRuns[i];
+      if (run === was) continue;
+      for (const g of [run, was].filter((g) => g >= 0)) {
+        one[g] = undefined;
+        two[Math.floor(g / fanOut)] = undefined;
+      }
+    }
+    this.edgeRuns = edges;
+    const run = (key: string, children: ReactNode[], g = -1) => {
+      if (this.runClass === undefined) return createElement(Fragment, { key }, ...children);
+      const edge = g < 0 ? '' : `${g === edges[0] ? ` ${this.runClass}-first` : ''}${g === edges[1] ? ` ${this.runClass}-last` : ''}`;
+      return createElement('div', { key, className: this.runClass + edge }, ...children);
+    };
     const top: ReactNode[] = [];
     for (let g = 0; g * fanOut * fanOut < count; g++) {
       two[g] ??= run(
@@ -898,6 +924,7 @@ export class MarkdownDoc {
           return (one[h] ??= run(
             `g${h}`,
             Array.from({ length: Math.min(fanOut, count - h * fanOut) }, (_, j) => this.blockAt(h * fanOut + j)!.element),
+            h,
           ));
         }),
       );

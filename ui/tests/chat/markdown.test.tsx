@@ -31,6 +31,8 @@ function visited(next: ReactNode, before: ReactNode): number {
   return 1 + kids.length + kids.reduce<number>((sum, k) => sum + (isValidElement(k) ? visited(k, old.get(k.key)) : 0), 0);
 }
 
+const paragraphs = (count: number) => Array.from({ length: count }, (_, i) => `Paragraph ${i} with [docs].`).join('\n\n');
+
 /** Prefixes of the text at every line end and every `step` characters. */
 function prefixes(text: string, step: number): number[] {
   const cuts = new Set<number>([text.length]);
@@ -110,7 +112,7 @@ describe('streamed Markdown', () => {
     const { default: Markdown } = await import('react-markdown');
     const { default: remarkGfm } = await import('remark-gfm');
     // Enough blocks for several runs.
-    const text = `${lateDefinitions}\n${Array.from({ length: 40 }, (_, i) => `Paragraph ${i} with [docs].`).join('\n\n')}\n\n${edgeCases}`;
+    const text = `${lateDefinitions}\n${paragraphs(40)}\n\n${edgeCases}`;
     const want = render(<Markdown remarkPlugins={[remarkGfm]} components={answerComponents}>{text}</Markdown>).container.innerHTML;
     const view = render(<MarkdownAnswer text="" streaming />);
     for (const end of prefixes(text, 97)) act(() => view.rerender(<MarkdownAnswer text={text.slice(0, end)} streaming />));
@@ -121,6 +123,22 @@ describe('streamed Markdown', () => {
     expect(shown.querySelectorAll(':scope > .md-run > .md-run').length).toBeGreaterThan(1);
     for (const run of Array.from(shown.querySelectorAll('.md-run')).reverse()) run.replaceWith(...Array.from(run.childNodes));
     expect(shown.innerHTML).toBe(want);
+  });
+
+  it.each([
+    ['paragraphs, then definitions', `${paragraphs(40)}\n\n[docs]: /d\n`, true],
+    ['definitions, then paragraphs', `${Array.from({ length: 20 }, (_, i) => `[d${i}]: /d`).join('\n')}\n\n${paragraphs(20)}\n`, true],
+    ['paragraphs with a footnote, which come last', `${paragraphs(30)} Noted[^n].\n\n[^n]: The note.\n`, false],
+  ])('marks the runs of the first and the last block drawn, for the margins at the ends (%s)', async (_name, text, lastMarked) => {
+    const { render, act } = await import('@testing-library/react');
+    const doc = new MarkdownDoc(components, { runClass: 'md-run' });
+    const view = render(<Fragment>{doc.update('', false)}</Fragment>);
+    for (const end of prefixes(text, 23)) act(() => view.rerender(<Fragment>{doc.update(text.slice(0, end), end < text.length)}</Fragment>));
+    const blocks = Array.from(view.container.querySelectorAll(':scope > .md-run > .md-run > *'));
+    expect(view.container.querySelectorAll('.md-run-first')).toHaveLength(1);
+    expect(view.container.querySelector('.md-run-first > :first-child')).toBe(blocks[0]);
+    expect(view.container.querySelectorAll('.md-run-last')).toHaveLength(lastMarked ? 1 : 0);
+    if (lastMarked) expect(view.container.querySelector('.md-run-last > :last-child')).toBe(blocks[blocks.length - 1]);
   });
 
   it('keeps finished blocks and renders a block again only when a label it mentions gets defined', () => {
