@@ -503,14 +503,14 @@ interface Block {
   element?: ReactElement;
 }
 
-/** A parse of part of the answer after stand-ins: its nodes, and those of the part (offset + shift is the offset in the answer). */
+/** A parse of part of the answer after its stand-ins: all its nodes, and those of the part (offset + shift is the offset in the answer). */
 interface Parsed {
   all: RootContent[];
   nodes: RootContent[];
   shift: number;
 }
 
-/** How many block elements, or groups, a group holds. */
+/** How many blocks, or runs of blocks, a run holds. */
 const fanOut = 16;
 
 /**
