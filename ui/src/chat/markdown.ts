@@ -4,10 +4,11 @@
 // block may end (a blank line that nothing carries across, or the line after a
 // link definition that is whole on its own line); a proposal is taken only
 // where the parse of the open block shows that the parser ended a block there.
-// A piece parses the open block once: the blocks it finished keep their part of
-// that parse, and the rest stays open. Finished blocks are rendered once and
-// kept; their React elements keep their identity, grouped in a tree of fixed
-// shape so that a piece rebuilds only the path to the open block.
+// A piece parses the open block once (a piece that finishes several blocks, a
+// few lines at a time): the blocks it finished keep their share of that parse,
+// and the rest stays open. Finished blocks are rendered once and kept; their
+// React elements keep their identity, grouped in runs of fixed shape so that a
+// piece rebuilds only the path to the open block.
 //
 // What ties blocks together is handled here so that the result is exactly that
 // of a parse of the whole text: reference links and footnotes whose definitions
