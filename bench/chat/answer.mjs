@@ -2,6 +2,12 @@
 // lists, tables and code blocks, whose reference links and footnotes are
 // defined only at its end; and its cut into deltas of even length.
 
+/** The answer comes as this many deltas, this many to a chunk, a chunk every gapMs; the figures are read between the marks. */
+export const deltaCount = 4000;
+export const perChunk = 4;
+export const gapMs = 10;
+export const marks = [0, 400, 3600, 4000];
+
 function section(i) {
   const n = i + 1;
   const code = Array.from(

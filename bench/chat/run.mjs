@@ -1,8 +1,8 @@
-// Chat benchmark in Chromium, with the real Chat screen over the browser shim.
+// Chat benchmark: the real Chat screen in Chromium over the browser shim, and in the application.
 //
 // 1. A streamed answer: 4,000 deltas of about 100 KB of Markdown (code blocks,
 //    lists, tables, reference links and footnotes defined at the end), four
-//    deltas per chunk, one chunk per task. Prints the main thread's time per
+//    deltas a chunk, a chunk every 10 ms. Prints the main thread's time per
 //    delta in the first and the last tenth of the stream and its longest task;
 //    then the longest task once the stream ends (the stored message swapped in
 //    and the blocks that the late definitions change drawn again), how long
@@ -10,9 +10,11 @@
 // 2. A conversation of 1,000 stored messages, read cold from the database:
 //    the time from the click on it to its last messages painted at its bottom.
 //
-// The second part runs in Chromium and then in the application (built by this
-// script; needs Xvfb and the daemon's port 127.0.0.1:7777 free; CHAT_BENCH_APP=0
-// leaves it out). CHAT_BENCH_PROFILE=1 also prints where the time goes.
+// Both run in Chromium and then in the application (built by this script;
+// needs Xvfb and the daemon's port 127.0.0.1:7777 free; CHAT_BENCH_APP=0 leaves
+// it out), where the fake daemon sends the answer four deltas a write, a write
+// every 10 ms, and the page's main thread is traced over DevTools.
+// CHAT_BENCH_PROFILE=1 also prints where the time goes.
 //
 // Run from the repository root after `npm ci` in ui/:
 //   node --experimental-websocket bench/chat/run.mjs [runs]
@@ -22,8 +24,9 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { benchAnswer, deltas } from './answer.mjs';
-import { openInApp, openTimed, seedMessages } from './app.mjs';
+import { benchAnswer, deltaCount, deltas, gapMs, marks, perChunk } from './answer.mjs';
+import { openInApp, openTimed, seedMessages, streamInApp } from './app.mjs';
+import { analyse, collectTrace, topFunctions } from './trace.mjs';
 import { serveStatic } from '../../ui/tests/e2e/static-server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -32,9 +35,6 @@ const runs = Number(process.argv[2] ?? 3);
 const require = createRequire(path.join(uiDir, 'package.json'));
 const load = async (name) => import(pathToFileURL(require.resolve(name)).href);
 
-export const deltaCount = 4000;
-export const perChunk = 4;
-export const marks = [0, 400, 3600, 4000];
 export const storedMessages = 1000;
 
 async function buildPage() {
@@ -70,92 +70,6 @@ async function waitFor(what, check, timeout = 60_000) {
   }
 }
 
-/** Reads a trace collected with Tracing.start/end over a CDP session. */
-async function collectTrace(cdp) {
-  const events = [];
-  cdp.on('Tracing.dataCollected', (e) => events.push(...e.value));
-  const done = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
-  await cdp.send('Tracing.end');
-  await done;
-  return events;
-}
-
-/** Main-thread figures of the page's renderer between the user-timing marks. */
-export function analyse(events, profile = null) {
-  const markTs = new Map();
-  for (const e of events) if (e.cat?.includes('blink.user_timing') && /^(delta-\d+|release|settled)$/.test(e.name)) markTs.set(e.name, { ts: e.ts, pid: e.pid });
-  const pid = markTs.get('delta-0')?.pid;
-  const main = events.find((e) => e.pid === pid && e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
-  const tasks = events
-    .filter((e) => e.pid === pid && e.tid === main?.tid && e.ph === 'X' && e.name === 'ThreadControllerImpl::RunTask')
-    .map((e) => ({ start: e.ts, end: e.ts + (e.dur ?? 0) }));
-  const busy = (from, to) =>
-    tasks.reduce((sum, t) => sum + Math.max(0, Math.min(t.end, to) - Math.max(t.start, from)), 0) / 1000;
-  const longest = (from, to) =>
-    tasks.filter((t) => t.start >= from && t.start < to).reduce((max, t) => Math.max(max, (t.end - t.start) / 1000), 0);
-  if (process.env.CHAT_BENCH_PROFILE) {
-    const kinds = ['Layout', 'UpdateLayoutTree', 'Paint', 'PrePaint', 'Layerize', 'FunctionCall', 'TimerFire', 'FireAnimationFrame', 'MajorGC', 'MinorGC', 'V8.GC_SCAVENGER'];
-    for (const [a, b] of [['delta-0', 'delta-400'], ['delta-3600', 'delta-4000']]) {
-      const from = markTs.get(a).ts;
-      const to = markTs.get(b).ts;
-      const sums = kinds.map((k) => {
-        const evs = events.filter((e) => e.pid === pid && e.tid === main?.tid && e.ph === 'X' && e.name === k && e.ts >= from && e.ts < to);
-        return `${k} ${(evs.reduce((x, e) => x + (e.dur ?? 0), 0) / 1000).toFixed(0)}ms/${evs.length}`;
-      });
-      console.log(`  ${a}..${b}: ${sums.join(', ')}`);
-    }
-    const from = markTs.get('delta-0').ts;
-    const top = tasks.filter((t) => t.start >= from).sort((a, b) => b.end - b.start - (a.end - a.start)).slice(0, 5);
-    const inStream = tasks.filter((t) => t.start >= from && t.start < markTs.get('delta-4000').ts).sort((a, b) => b.end - b.start - (a.end - a.start))[0];
-    if (inStream) {
-      const inside = events.filter((e) => e.pid === pid && e.tid === main?.tid && e.ph === 'X' && e.ts >= inStream.start && e.ts < inStream.end && e.name !== 'ThreadControllerImpl::RunTask');
-      const byName = new Map();
-      for (const e of inside) byName.set(e.name, (byName.get(e.name) ?? 0) + (e.dur ?? 0) / 1000);
-      console.log('  inside the longest task of the stream:', [...byName].sort((a, b) => b[1] - a[1]).slice(0, 8).map(([n, t]) => `${n} ${t.toFixed(0)}`).join(', '));
-      if (profile) {
-        const byId = new Map(profile.nodes.map((node) => [node.id, node]));
-        const self = new Map();
-        let t = profile.startTime;
-        profile.samples.forEach((id, i) => {
-          t += profile.timeDeltas[i];
-          if (t < inStream.start || t >= inStream.end) return;
-          const f = byId.get(id).callFrame;
-          const key = `${f.functionName || '(anonymous)'}:${f.lineNumber}`;
-          self.set(key, (self.get(key) ?? 0) + profile.timeDeltas[i] / 1000);
-        });
-        console.log('  its functions:', [...self].sort((a, b) => b[1] - a[1]).slice(0, 12).map(([n, v]) => `${n} ${v.toFixed(0)}`).join(', '));
-      }
-    }
-    console.log('  longest tasks (ms at ms after delta 0):', top.map((t) => `${((t.end - t.start) / 1000).toFixed(0)}@${((t.start - from) / 1000).toFixed(0)}`).join(' '));
-  }
-  const at = (name) => markTs.get(name).ts;
-  const first = busy(at('delta-0'), at('delta-400')) / 400;
-  const last = busy(at('delta-3600'), at('delta-4000')) / 400;
-  const end = Math.max(...tasks.map((t) => t.end));
-  return {
-    firstTenthMsPerDelta: first,
-    lastTenthMsPerDelta: last,
-    ratio: last / first,
-    longestStreamTaskMs: longest(at('delta-0'), at('delta-4000')),
-    swapTaskMs: longest(at('release'), end),
-    settleMs: (at('settled') - at('release')) / 1000,
-    streamSeconds: (at('delta-4000') - at('delta-0')) / 1e6,
-  };
-}
-
-/** The functions that took the most time of their own in a CPU profile. */
-function topFunctions(profile, n = 15) {
-  const self = new Map();
-  const byId = new Map(profile.nodes.map((node) => [node.id, node]));
-  const dt = profile.timeDeltas;
-  profile.samples.forEach((id, i) => {
-    const f = byId.get(id).callFrame;
-    const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber}`;
-    self.set(key, (self.get(key) ?? 0) + (dt[i] ?? 0) / 1000);
-  });
-  return [...self].sort((a, b) => b[1] - a[1]).slice(0, n);
-}
-
 /** A short answer first, so that the measured one finds the code warm. */
 async function warmUp(page, text) {
   await page.evaluate(([d, n]) => window.__bench.deliver(d, n, []), [deltas(text.slice(0, 10_000), 400), perChunk]);
@@ -176,7 +90,7 @@ async function streamRun(page, text) {
     await cdp.send('Profiler.enable');
     await cdp.send('Profiler.start');
   }
-  await page.evaluate(([d, n, m]) => window.__bench.deliver(d, n, m), [deltas(text, deltaCount), perChunk, marks]);
+  await page.evaluate(([d, n, m, g]) => window.__bench.deliver(d, n, m, g), [deltas(text, deltaCount), perChunk, marks, gapMs]);
   await cdp.send('Tracing.start', {
     categories: 'toplevel,blink.user_timing,devtools.timeline,disabled-by-default-devtools.timeline',
     transferMode: 'ReportEvents',
@@ -211,7 +125,7 @@ async function streamRun(page, text) {
   }
   const figures = analyse(await collectTrace(cdp), profile);
   await cdp.detach();
-  return { ...figures, equal };
+  return { ...figures, equal, whole };
 }
 
 async function openLongConversation(page) {
@@ -262,7 +176,7 @@ async function main() {
     args: ['--no-sandbox', '--disable-background-networking', '--no-first-run'],
   });
   const text = benchAnswer();
-  console.log(`answer: ${text.length} characters in ${deltaCount} deltas, ${perChunk} per chunk, one chunk per task`);
+  console.log(`answer: ${text.length} characters in ${deltaCount} deltas, ${perChunk} per chunk, a chunk every ${gapMs} ms`);
   const streams = [];
   const opens = [];
   try {
@@ -281,33 +195,37 @@ async function main() {
     if (process.env.CHAT_BENCH_PROFILE) console.log(`page kept in ${out}`);
     else await rm(out, { recursive: true, force: true });
   }
-  for (const [i, s] of streams.entries()) {
-    console.log(
-      `run ${i + 1}: first tenth ${ms(s.firstTenthMsPerDelta)}/delta, last tenth ${ms(s.lastTenthMsPerDelta)}/delta ` +
-        `(${s.ratio.toFixed(2)}x), longest task ${ms(s.longestStreamTaskMs)}, stream ${s.streamSeconds.toFixed(1)} s; ` +
-        `at the end: swap task ${ms(s.swapTaskMs)}, settled after ${ms(s.settleMs)}, ${s.equal ? 'equal' : 'NOT equal'} to a parse of the whole text; ` +
-        `${storedMessages} messages opened in ${ms(opens[i])}`,
-    );
-  }
+  for (const [i, s] of streams.entries()) console.log(`run ${i + 1}: ${streamLine(s)}; ${storedMessages} messages opened in ${ms(opens[i])}`);
   const r = median(streams.map((s) => s.ratio));
   const longest = Math.max(...streams.map((s) => s.longestStreamTaskMs));
   const open = median(opens);
   console.log(
-    `median: last/first tenth ${r.toFixed(2)}x (target <= 1.5); longest task of all runs ${ms(longest)} (target <= 50 ms); ` +
+    `median: last/first tenth ${r.toFixed(2)}x (target <= 1.2); longest task of all runs ${ms(longest)} (target <= 50 ms); ` +
       `swap task ${ms(median(streams.map((s) => s.swapTaskMs)))}, open ${ms(open)} (target < 300 ms)`,
   );
-  let appOpen = null;
+  let ok = r <= 1.2 && longest <= 50 && open < 300 && streams.every((s) => s.equal);
   if (process.env.CHAT_BENCH_APP !== '0') {
     const root = path.join(here, '../..');
     execFileSync('cmake', ['--build', path.join(root, 'build'), '--target', 'corvane'], { stdio: 'ignore' });
     process.env.CORVANE_APP = path.join(root, 'build', 'Corvane');
+    const appStreams = await streamInApp(root, text, runs, streams[0].whole);
+    for (const [i, s] of appStreams.entries()) console.log(`in the application, run ${i + 1}: ${streamLine(s)}`);
+    const appRatio = median(appStreams.map((s) => s.ratio));
+    console.log(`in the application, median: last/first tenth ${appRatio.toFixed(2)}x (target <= 1.2)`);
     const times = await openInApp(root, storedMessages, runs);
-    appOpen = median(times);
+    const appOpen = median(times);
     console.log(`in the application: ${storedMessages} messages opened in ${times.map(ms).join(', ')}; median ${ms(appOpen)} (target < 300 ms)`);
+    ok &&= appRatio <= 1.2 && appStreams.every((s) => s.equal) && appOpen < 300;
   }
-  const ok =
-    r <= 1.5 && longest <= 50 && open < 300 && (appOpen === null || appOpen < 300) && streams.every((s) => s.equal);
   console.log(ok ? 'targets met' : 'targets NOT met');
+}
+
+function streamLine(s) {
+  return (
+    `first tenth ${ms(s.firstTenthMsPerDelta)}/delta, last tenth ${ms(s.lastTenthMsPerDelta)}/delta ` +
+    `(${s.ratio.toFixed(2)}x), longest task ${ms(s.longestStreamTaskMs)}, stream ${s.streamSeconds.toFixed(1)} s; ` +
+    `at the end: swap task ${ms(s.swapTaskMs)}, settled after ${ms(s.settleMs)}, ${s.equal ? 'equal' : 'NOT equal'} to a parse of the whole text`
+  );
 }
 
 main().catch((e) => {

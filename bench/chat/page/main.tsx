@@ -1,6 +1,7 @@
 // The Chat screen alone over the browser shim, for the benchmark: a real SQLite
 // database (sql.js), a daemon answered in the page, and completions delivered
-// at a fixed pace: one chunk of four deltas per task, as the page reads them.
+// at a fixed pace: a chunk of four deltas every `gapMs` (0: every task, as the
+// page reads them); a chunk that is due while the page is busy waits for it.
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
@@ -9,6 +10,7 @@ import remarkGfm from 'remark-gfm';
 import initSqlJs from 'sql.js';
 import wasmUrl from 'sql.js/dist/sql-wasm.wasm?url';
 import '../../../ui/src/index.css';
+import { canonical } from '../canonical.mjs';
 import { ChatPage } from '../../../ui/src/chat/ChatPage';
 import { answerComponents } from '../../../ui/src/chat/MarkdownAnswer';
 import { addMessage, createConversation, listMessages, updateConversation } from '../../../ui/src/chat/store';
@@ -34,6 +36,7 @@ interface Delivery {
   deltas: string[];
   perChunk: number;
   marks: number[];
+  gapMs: number;
   release: () => void;
   released: Promise<void>;
 }
@@ -43,10 +46,13 @@ function completionBody(d: Delivery): ReadableStream<Uint8Array> {
   const enc = new TextEncoder();
   const line = (content: string) => `data: ${JSON.stringify({ choices: [{ index: 0, delta: { content }, finish_reason: null }] })}\n`;
   let next = 0;
+  let started = 0;
   return new ReadableStream<Uint8Array>(
     {
       async pull(controller) {
-        await nextTask();
+        if (next === 0) started = performance.now();
+        const wait = started + (next / d.perChunk) * d.gapMs - performance.now();
+        await (wait > 0 ? new Promise((r) => setTimeout(r, wait)) : nextTask());
         if (next >= d.deltas.length) {
           if (d.marks.includes(next)) performance.mark(`delta-${next}`);
           await d.released;
@@ -64,22 +70,6 @@ function completionBody(d: Delivery): ReadableStream<Uint8Array> {
     },
     { highWaterMark: 0 },
   );
-}
-
-/** An element's content with each element's attributes in name order: the same for equal trees. */
-function canonical(el: Element): string {
-  let out = '';
-  let text = '';
-  el.childNodes.forEach((node) => {
-    if (node.nodeType === Node.TEXT_NODE) text += node.textContent;
-    else if (node instanceof Element) {
-      if (text) out += JSON.stringify(text);
-      text = '';
-      const attrs = Array.from(node.attributes, (a) => `${a.name}=${JSON.stringify(a.value)}`).sort();
-      out += `<${node.tagName.toLowerCase()} ${attrs.join(' ')}>${canonical(node)}</>`;
-    }
-  });
-  return text ? out + JSON.stringify(text) : out;
 }
 
 const sqlReady = initSqlJs({ locateFile: () => wasmUrl });
@@ -117,10 +107,10 @@ async function start() {
       return performance.now() - t0;
     },
     /** The next answer comes as these deltas; it ends once released. */
-    deliver(deltas: string[], perChunk: number, marks: number[]) {
+    deliver(deltas: string[], perChunk: number, marks: number[], gapMs = 0) {
       let release!: () => void;
       const released = new Promise<void>((r) => (release = r));
-      delivery = { deltas, perChunk, marks, release, released };
+      delivery = { deltas, perChunk, marks, gapMs, release, released };
     },
     release: () => delivery?.release(),
     /** A conversation of the given messages, written as the store writes them. */

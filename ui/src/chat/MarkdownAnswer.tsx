@@ -21,7 +21,7 @@ const redrawBudgetMs = 4;
  */
 export const MarkdownAnswer = memo(function MarkdownAnswer({ text, streaming = false }: { text: string; streaming?: boolean }) {
   const doc = useRef<MarkdownDoc>(null);
-  doc.current ??= new MarkdownDoc(answerComponents);
+  doc.current ??= new MarkdownDoc(answerComponents, { runClass: 'md-run' });
   const [pass, setPass] = useState(0);
   // Blank lines at the start draw nothing; without them the stored answer that
   // replaces a streamed one (whose reasoning tag cut them) continues its text.

@@ -1,20 +1,36 @@
 // Renders a growing Markdown answer without parsing it whole at every piece.
 //
-// The text is cut into top-level blocks at blank lines that nothing can carry
-// across (outside fenced code and multi-line HTML blocks, and not between the
-// items of a list). A finished block is parsed and rendered once and kept; only
-// the open block at the end is rendered again as text arrives. What ties blocks
-// together is handled here so that the result is exactly that of a parse of the
-// whole text: reference links and footnotes whose definitions come later (a
-// block is rendered again once a label it mentions gets defined), footnote
-// numbers (each block's conversion starts from the calls of the blocks before
-// it), and the footnote section at the end.
+// The text is cut into top-level blocks. A cheap line reader proposes where a
+// block may end (a blank line that nothing carries across, or the line after a
+// link definition that is whole on its own line); a proposal is taken only
+// where the parse of the open block shows that the parser ended a block there.
+// A piece parses the open block once (a piece that finishes several blocks, a
+// few lines at a time): the blocks it finished keep their share of that parse,
+// and the rest stays open. Finished blocks are rendered once and kept; their
+// React elements keep their identity, grouped in runs of fixed shape so that a
+// piece rebuilds only the path to the open block.
+//
+// What ties blocks together is handled here so that the result is exactly that
+// of a parse of the whole text: reference links and footnotes whose definitions
+// are in other blocks (stand-in definitions put before a block's text make the
+// parser read its references; indexes of the labels each block mentions tell
+// which blocks a new definition changes), footnote numbers (kept by the answer
+// and read by each call when it is drawn) and the footnote section at the end.
 import type { Definition, FootnoteDefinition, FootnoteReference, Nodes as MdNodes, Root as MdRoot, RootContent } from 'mdast';
 import type { Element as HElement, Nodes as HNodes, Root as HRoot } from 'hast';
 import { toJsxRuntime, type Components } from 'hast-util-to-jsx-runtime';
 import { urlAttributes } from 'html-url-attributes';
 import { toHast } from 'mdast-util-to-hast';
-import { createContext, createElement, Fragment, useContext, useSyncExternalStore, type ReactElement, type ReactNode } from 'react';
+import {
+  createContext,
+  createElement,
+  Fragment,
+  useCallback,
+  useContext,
+  useSyncExternalStore,
+  type ReactElement,
+  type ReactNode,
+} from 'react';
 import { jsx, jsxs } from 'react/jsx-runtime';
 import { defaultUrlTransform } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
@@ -50,7 +66,7 @@ export function warmUpMarkdown(): void {
 }
 
 // ---------------------------------------------------------------------------
-// Cutting the text into blocks.
+// Proposing where blocks may start.
 
 function indentOf(line: string): number {
   let col = 0;
@@ -65,8 +81,6 @@ function indentOf(line: string): number {
 const blankLine = /^[ \t]*$/;
 const listMarker = /^ {0,3}(?:[-+*]|\d{1,9}[.)])(?:[ \t]|$)/;
 const fenceOpen = /^ {0,3}(`{3,}|~{3,})(.*)$/;
-// A link definition that is whole on its line: label, destination and perhaps a title.
-const wholeDefinition = /^ {0,3}\[(?!\^)(?:[^\]\\]|\\.)+\]:[ \t]*(?:<[^<>\n]*>|[^\s<][^\s]*)(?:[ \t]+(?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|\((?:[^()\\]|\\.)*\)))?[ \t]*$/;
 // HTML blocks that may hold blank lines, with the text that ends each.
 const htmlBlocks: [RegExp, RegExp][] = [
   [/^ {0,3}<(?:script|pre|style|textarea)(?:[ \t>]|$)/i, /<\/(?:script|pre|style|textarea)>/i],
@@ -76,26 +90,77 @@ const htmlBlocks: [RegExp, RegExp][] = [
   [/^ {0,3}<!\[CDATA\[/, /\]\]>/],
 ];
 
-/** Finds where finished top-level blocks end, reading each line once. */
+const isSpace = (c: string | undefined) => c === ' ' || c === '\t';
+const isControl = (c: string) => c < ' ' || c === '\x7f';
+
+/**
+ * Whether a line is a link definition by itself: label, destination and
+ * perhaps a title, which no later line can continue. False when in doubt.
+ */
+export function isWholeDefinition(line: string): boolean {
+  let i = 0;
+  while (i < 3 && line[i] === ' ') i++;
+  if (line[i] !== '[' || line[i + 1] === '^') return false;
+  // The label: no unescaped bracket, something besides blanks, at most 999 characters.
+  let size = 0;
+  let seen = false;
+  for (i++; line[i] !== ']'; i++) {
+    let c = line[i];
+    if (c === undefined || c === '[' || ++size > 999) return false;
+    if (c === '\\' && (line[i + 1] === '[' || line[i + 1] === ']' || line[i + 1] === '\\')) c = line[++i];
+    seen ||= !isSpace(c);
+  }
+  if (!seen || line[i + 1] !== ':') return false;
+  for (i += 2; isSpace(line[i]); i++);
+  // The destination: in pointy brackets, or without blanks and with its parentheses balanced.
+  if (line[i] === '<') {
+    for (i++; line[i] !== '>'; i++) {
+      if (line[i] === undefined || line[i] === '<') return false;
+      if (line[i] === '\\') i++;
+    }
+    i++;
+  } else {
+    const from = i;
+    let depth = 0;
+    for (; i < line.length && (depth > 0 || !isSpace(line[i])); i++) {
+      const c = line[i];
+      if (isControl(c) || c === ' ') return false;
+      if (c === '\\' && '()\\'.includes(line[i + 1] ?? '')) i++;
+      else if (c === '(') depth++;
+      else if (c === ')' && --depth < 0) return false;
+    }
+    if (i === from || depth !== 0) return false;
+  }
+  const afterDestination = i;
+  for (; isSpace(line[i]); i++);
+  if (i === line.length) return true;
+  // A title, apart from the destination.
+  const open = line[i];
+  const close = open === '(' ? ')' : open;
+  if (i === afterDestination || (open !== '"' && open !== "'" && open !== '(')) return false;
+  for (i++; line[i] !== close; i++) {
+    if (line[i] === undefined || (open === '(' && line[i] === '(')) return false;
+    if (line[i] === '\\') i++;
+  }
+  for (i++; isSpace(line[i]); i++);
+  return i === line.length;
+}
+
+/** Finds where top-level blocks may start, reading each line once. */
 export class BlockCutter {
-  /** End offsets of the finished blocks; the open block runs from the last one to the end. */
-  readonly ends: number[] = [];
+  /** Offsets where a block may start, each at the start of a whole line. */
+  readonly starts: number[] = [];
   private next = 0;
   private fence: { char: string; len: number } | null = null;
   private htmlEnd: RegExp | null = null;
   private afterBlank = false;
   private listOpen = false;
-  /** Every line of the open block so far is a whole link definition. */
+  /** Every line since the last proposal is a whole link definition. */
   private allDefinitions = false;
 
-  /** The offset where the open block starts. */
+  /** The last offset proposed. */
   get openStart(): number {
-    return this.ends.length ? this.ends[this.ends.length - 1] : 0;
-  }
-
-  /** The text ends inside fenced code or a multi-line HTML block. */
-  get inVerbatim(): boolean {
-    return this.fence !== null || this.htmlEnd !== null;
+    return this.starts.length ? this.starts[this.starts.length - 1] : 0;
   }
 
   /** Takes the text so far; it must extend the text given before. */
@@ -124,17 +189,16 @@ export class BlockCutter {
     }
     const indent = indentOf(line);
     const marker = listMarker.test(line);
-    const definition = wholeDefinition.test(line);
-    // A run of definitions, one a line, is cut between them: they hold nothing of each other.
+    // A run of definitions, one a line, may be cut between them: they hold nothing of each other.
     const nextDefinition = this.allDefinitions && !this.afterBlank && line.startsWith('[') && !line.startsWith('[^');
     if (((this.afterBlank && indent === 0 && !(marker && this.listOpen)) || nextDefinition) && at > this.openStart) {
-      this.ends.push(at);
+      this.starts.push(at);
       this.listOpen = false;
       this.allDefinitions = true;
     } else if (at === 0) {
       this.allDefinitions = true;
     }
-    this.allDefinitions &&= definition;
+    this.allDefinitions &&= isWholeDefinition(line);
     this.afterBlank = false;
     if (marker) this.listOpen = true;
     if (indent > 3) return;
@@ -168,52 +232,79 @@ export function labelId(label: string): string {
 
 const bracketed = /\[((?:[^[\]\\]|\\[\s\S])*)\]/g;
 
-/** Every text in brackets that could be a reference: link labels, and footnote labels with a leading "^". */
-function candidateLabels(text: string): Set<string> {
+/**
+ * Every text in brackets that could be a reference: link labels, and footnote
+ * labels with a leading "^". A label over several lines is also taken without
+ * the quote markers that begin its lines.
+ */
+function candidateLabels(text: string): string[] {
   const out = new Set<string>();
   for (const m of text.matchAll(bracketed)) {
     const inner = m[1];
     if (inner.startsWith('^')) out.add('^' + labelId(inner.slice(1)));
     out.add(labelId(inner));
+    if (inner.includes('\n')) out.add(labelId(inner.replace(/\n[ \t>]*/g, ' ')));
   }
-  return out;
+  return Array.from(out);
 }
 
-interface Definitions {
+/** A definition that makes the parser take `label` as defined (a footnote label has a leading "^"). */
+function standIn(label: string, note: boolean): string {
+  if (note) return `[${label}]: x`;
+  // Blanks at the ends of a label are dropped: they keep a leading "^" from
+  // making a footnote, and a trailing backslash from escaping the bracket.
+  return `[${label.startsWith('^') ? ' ' : ''}${label}${label.endsWith('\\') ? ' ' : ''}]: x`;
+}
+
+/** What a block's parse takes as defined among the labels it mentions. */
+interface Reading {
+  links: string[];
+  notes: string[];
+  key: string;
+}
+
+function reading(labels: string[], link: (id: string) => boolean, note: (id: string) => boolean): Reading {
+  const links = labels.filter(link);
+  const notes = labels.filter((l) => l.startsWith('^') && note(l.slice(1)));
+  return { links, notes, key: `${links.join('\u0001')}\u0002${notes.join('\u0001')}` };
+}
+
+/** Stand-in definitions to put before a block's text, parted from it so that nothing of them continues into it. */
+function standIns(r: Reading): string {
+  if (r.links.length === 0 && r.notes.length === 0) return '';
+  const lines = [...r.links.map((l) => standIn(l, false)), ...r.notes.map((l) => standIn(l, true))];
+  // The comment ends a footnote definition that an indented first line would continue.
+  return lines.join('\n\n') + '\n\n<!---->\n\n';
+}
+
+/** What a block defines and calls. */
+interface Found {
   links: Map<string, Definition>;
   notes: Map<string, FootnoteDefinition>;
-  /** The source of each footnote definition, which its footnote section shows. */
-  noteSource: Map<string, string>;
+  /** Footnote calls in document order (upper case), outside footnote definitions. */
+  calls: string[];
 }
 
-const emptyDefs = (): Definitions => ({ links: new Map(), notes: new Map(), noteSource: new Map() });
-
-/** The definitions of a tree that end by offset `upTo` of its text. */
-function collectDefinitions(tree: MdNodes, text: string, into: Definitions, upTo = Infinity): void {
-  const walk = (node: MdNodes) => {
-    const ended = (node.position?.end.offset ?? 0) <= upTo;
-    if (node.type === 'definition' && ended && !into.links.has(node.identifier)) into.links.set(node.identifier, node);
-    if (node.type === 'footnoteDefinition' && ended && !into.notes.has(node.identifier)) {
-      into.notes.set(node.identifier, node);
-      const p = node.position;
-      into.noteSource.set(node.identifier, p ? text.slice(p.start.offset, p.end.offset) : JSON.stringify(node));
+function scan(nodes: RootContent[]): Found {
+  const found: Found = { links: new Map(), notes: new Map(), calls: [] };
+  const walk = (node: MdNodes, inNote: boolean) => {
+    if (node.type === 'definition') {
+      if (!found.links.has(node.identifier)) found.links.set(node.identifier, node);
+    } else if (node.type === 'footnoteDefinition') {
+      if (!found.notes.has(node.identifier)) found.notes.set(node.identifier, node);
+      inNote = true;
+    } else if (node.type === 'footnoteReference' && !inNote) {
+      found.calls.push(String(node.identifier).toUpperCase());
     }
-    if ('children' in node) for (const child of node.children) walk(child as MdNodes);
+    if ('children' in node) for (const child of node.children) walk(child as MdNodes, inNote);
   };
-  walk(tree);
+  for (const n of nodes) walk(n, false);
+  return found;
 }
 
-/** Footnote calls of a tree in document order, outside footnote definitions. */
-function footnoteCalls(nodes: RootContent[]): string[] {
-  const calls: string[] = [];
-  const walk = (node: MdNodes) => {
-    if (node.type === 'footnoteDefinition') return;
-    if (node.type === 'footnoteReference') calls.push(String(node.identifier).toUpperCase());
-    if ('children' in node) for (const child of node.children) walk(child as MdNodes);
-  };
-  for (const n of nodes) walk(n);
-  return calls;
-}
+const fenced = / {0,3}(?:```|~~~)/y;
+const startOf = (n: MdNodes) => n.position?.start.offset ?? 0;
+const endOf = (n: MdNodes) => n.position?.end.offset ?? 0;
 
 // ---------------------------------------------------------------------------
 // Footnote numbers.
@@ -226,14 +317,27 @@ function footnoteCalls(nodes: RootContent[]): string[] {
 
 interface CallState {
   order: string[];
+  index: Map<string, number>;
   counts: Map<string, number>;
 }
 
-const callKey = (s: CallState) => s.order.map((id) => `${id}*${s.counts.get(id)}`).join('\u0001');
+const emptyCalls = (): CallState => ({ order: [], index: new Map(), counts: new Map() });
+
+/** Counts the calls of a block; gives each its "number:repeat" by "block:call". */
+function countCalls(state: CallState, calls: string[], block: number, numbers?: FootnoteNumbers) {
+  calls.forEach((id, j) => {
+    if (!state.index.has(id)) {
+      state.index.set(id, state.order.length);
+      state.order.push(id);
+    }
+    const repeat = (state.counts.get(id) ?? 0) + 1;
+    state.counts.set(id, repeat);
+    numbers?.set(`${block}:${j}`, `${state.index.get(id)! + 1}:${repeat}`);
+  });
+}
 
 /** A paragraph of footnote calls that brings the converter's numbering to the given state. */
-function priorCalls(state: CallState): RootContent | null {
-  if (state.order.length === 0) return null;
+function priorCalls(state: CallState): RootContent {
   const children: FootnoteReference[] = [];
   for (const id of state.order) {
     for (let i = 0; i < (state.counts.get(id) ?? 0); i++) children.push({ type: 'footnoteReference', identifier: id, label: id });
@@ -243,32 +347,39 @@ function priorCalls(state: CallState): RootContent | null {
 
 /** The number and repeat count of every footnote call, by "block:call". */
 class FootnoteNumbers {
-  private numbers = new Map<string, string>();
-  private listeners = new Set<() => void>();
-  private changed = false;
+  private values = new Map<string, string>();
+  private listeners = new Map<string, Set<() => void>>();
+  private changed = new Set<string>();
 
-  readonly subscribe = (listener: () => void) => {
-    this.listeners.add(listener);
+  subscribe(key: string, listener: () => void): () => void {
+    let set = this.listeners.get(key);
+    if (!set) this.listeners.set(key, (set = new Set()));
+    set.add(listener);
     return () => {
-      this.listeners.delete(listener);
+      set.delete(listener);
+      if (set.size === 0 && this.listeners.get(key) === set) this.listeners.delete(key);
     };
-  };
-
-  get(key: string): string {
-    return this.numbers.get(key) ?? '1:1';
   }
 
-  set(next: Map<string, string>) {
-    if (next.size === this.numbers.size && Array.from(next).every(([k, v]) => this.numbers.get(k) === v)) return;
-    this.numbers = next;
-    this.changed = true;
+  get(key: string): string {
+    return this.values.get(key) ?? '1:1';
+  }
+
+  set(key: string, value: string) {
+    if (this.values.get(key) === value) return;
+    this.values.set(key, value);
+    if (this.listeners.has(key)) this.changed.add(key);
+  }
+
+  clear() {
+    this.values.clear();
   }
 
   /** Tells the calls already on screen about new numbers (after a commit). */
   publish() {
-    if (!this.changed) return;
-    this.changed = false;
-    for (const l of Array.from(this.listeners)) l();
+    const keys = Array.from(this.changed);
+    this.changed.clear();
+    for (const key of keys) for (const l of Array.from(this.listeners.get(key) ?? [])) l();
   }
 }
 
@@ -288,10 +399,11 @@ interface FootnoteData {
 }
 
 function FootnoteRef({ node }: { node?: HElement }) {
-  const ctx = useContext(FootnoteContext);
+  const ctx = useContext(FootnoteContext)!;
   const data = node?.data as unknown as FootnoteData;
-  const get = () => ctx!.numbers.get(data.key);
-  const value = useSyncExternalStore(ctx!.numbers.subscribe, get, get);
+  const subscribe = useCallback((l: () => void) => ctx.numbers.subscribe(data.key, l), [ctx, data.key]);
+  const get = () => ctx.numbers.get(data.key);
+  const value = useSyncExternalStore(subscribe, get, get);
   const [n, repeat] = value.split(':');
   const link = data.sup.children[0] as HElement;
   const href = String(link.properties.href ?? '');
@@ -303,7 +415,7 @@ function FootnoteRef({ node }: { node?: HElement }) {
   };
   const root: HRoot = { type: 'root', children: [sup] };
   finishHast(root);
-  return jsxOf(root, ctx!.components);
+  return jsxOf(root, ctx.components);
 }
 
 // ---------------------------------------------------------------------------
@@ -368,66 +480,39 @@ function jsxOf(root: HRoot, components: MarkdownComponents): ReactElement {
   }) as ReactElement;
 }
 
+const definitionKey = (d: Definition) => `${d.identifier}=${d.url}"${d.title ?? ''}`;
+
 interface Block {
+  index: number;
+  /** Where its text starts in the answer. */
+  start: number;
   text: string;
-  /** Labels the block could refer to; footnote labels with a leading "^". */
-  labels: Set<string>;
-  /** Its own definitions (the same whatever else is defined). */
-  defs: Definitions;
-  /** The parse without stand-in definitions, when one was needed. */
-  plain: MdRoot | null;
-  /** Labels the block defines itself (footnotes with a leading "^"): its own parse reads them. */
-  ownLabels: Set<string>;
-  parseKey?: string;
-  tree?: MdRoot;
-  /** Its definitions were read to its end (not only to its last finished line). */
-  defsComplete: boolean;
-  /** Footnote definitions of the current parse, whose content may refer to labels defined elsewhere. */
-  notes: Map<string, FootnoteDefinition>;
-  calls: string[];
-  produces: boolean;
+  /** Labels it could refer to; footnote labels with a leading "^". */
+  labels: string[];
+  /** Its nodes, from a parse in which offset + shift is the offset in the answer. */
+  nodes: RootContent[];
+  shift: number;
+  /** The labels its parse read as defined. */
+  key: string;
+  /** The stand-ins its parse had (the open block's, to parse it again only when they change). */
+  standInKey: string;
+  own: Found;
   renderKey?: string;
-  /** Whether the render is preceded by a line break (nodes came before it). */
+  content?: ReactElement;
+  produces: boolean;
   separated?: boolean;
-  defsVersion?: number;
-  element?: ReactNode;
+  element?: ReactElement;
 }
 
-// A line that may hold a definition, after any quote or list markers.
-const definitionLike = /^[ \t>]*(?:(?:[-+*]|\d{1,9}[.)])[ \t]+)?[ \t>]*\[(?:[^\]\\]|\\.)+\]:/m;
-
-function newBlock(text: string, defsUpTo = text.length): Block {
-  const defs = emptyDefs();
-  // Only a block that may define something is parsed before the definitions elsewhere are known.
-  const plain = definitionLike.test(text) ? parseMarkdown(text) : null;
-  const ownLabels = new Set<string>();
-  if (plain) {
-    collectDefinitions(plain, text, defs, defsUpTo);
-    const all = emptyDefs();
-    collectDefinitions(plain, text, all);
-    for (const id of all.links.keys()) ownLabels.add(id);
-    for (const id of all.notes.keys()) ownLabels.add(`^${id}`);
-  }
-  return { text, labels: candidateLabels(text), defs, plain, ownLabels, defsComplete: defsUpTo >= text.length, notes: defs.notes, calls: [], produces: true };
+/** A parse of part of the answer after its stand-ins: all its nodes, and those of the part (offset + shift is the offset in the answer). */
+interface Parsed {
+  all: RootContent[];
+  nodes: RootContent[];
+  shift: number;
 }
 
-const hasDefs = (d: Definitions) => d.links.size > 0 || d.notes.size > 0;
-
-function defsSignature(d: Definitions): string {
-  const links = Array.from(d.links.values(), (x) => `${x.identifier}=${x.url}"${x.title ?? ''}`);
-  const notes = Array.from(d.notes.keys(), (id) => `${id}=${d.noteSource.get(id)}`);
-  return links.join('\u0001') + '\u0002' + notes.join('\u0001');
-}
-
-function mergeDefs(into: Definitions, from: Definitions) {
-  for (const [id, d] of from.links) if (!into.links.has(id)) into.links.set(id, d);
-  for (const [id, d] of from.notes) {
-    if (!into.notes.has(id)) {
-      into.notes.set(id, d);
-      into.noteSource.set(id, from.noteSource.get(id) ?? '');
-    }
-  }
-}
+/** How many blocks, or runs of blocks, a run holds. */
+const fanOut = 16;
 
 /**
  * One Markdown answer. `update` takes the whole text each time and gives the
@@ -438,30 +523,56 @@ function mergeDefs(into: Definitions, from: Definitions) {
  */
 export class MarkdownDoc {
   private cutter = new BlockCutter();
+  private proposed = 0;
   private text = '';
   private finished: Block[] = [];
   private open: Block | null = null;
   /** Definitions of the finished blocks, the first of each label winning. */
-  private finishedDefs = emptyDefs();
-  private finishedVersion = 0;
-  private defsSig = '';
+  private links = new Map<string, Definition>();
+  /** The finished block that defines each footnote first. */
+  private noteOwners = new Map<string, Block>();
+  /** Definitions of the open block that the other blocks see (whole lines while streaming). */
+  private openLinks = new Map<string, Definition>();
+  private openNotes = new Map<string, FootnoteDefinition>();
+  private openSigs = new Map<string, string>();
+  /** The finished blocks that mention each label. */
+  private users = new Map<string, number[]>();
+  /** Blocks that may read a definition differently from how they were drawn. */
+  private stale = new Set<number>();
+  private calls = emptyCalls();
+  private callsVersion = 0;
   private defsVersion = 0;
+  private firstProducer = Infinity;
+  private lastProducer = -1;
+  /** The runs that hold the first and the last block that draw something. */
+  private edgeRuns = [-1, -1];
+  private groups: (ReactElement | undefined)[][] = [[], []];
+  private shown = 0;
   private footerKey = '';
   private footer: ReactNode = null;
   private readonly numbers = new FootnoteNumbers();
   private readonly context: FootnoteContextValue;
+  private readonly components: MarkdownComponents;
 
-  constructor(private readonly components: MarkdownComponents) {
+  private readonly parse: (text: string) => MdRoot;
+  private readonly runClass?: string;
+
+  /**
+   * `runClass`: the blocks go in runs of a fixed shape (16 blocks, 16 runs of
+   * those), drawn as elements of that class, so that the page lays out again
+   * only the runs that changed; without it the runs draw nothing of their own.
+   * `parse` is the parser (a test may count what it reads).
+   */
+  constructor(components: MarkdownComponents, options: { runClass?: string; parse?: (text: string) => MdRoot } = {}) {
     this.context = { numbers: this.numbers, components };
     this.components = { ...components, [footnoteTag]: FootnoteRef } as MarkdownComponents;
+    this.parse = options.parse ?? parseMarkdown;
+    this.runClass = options.runClass;
   }
-
-  /** Blocks drawn before a definition they use came, and not drawn again yet. */
-  private stale = false;
 
   /** Every block is drawn with every definition the text holds. */
   get settled(): boolean {
-    return !this.stale;
+    return this.stale.size === 0;
   }
 
   /**
@@ -471,106 +582,33 @@ export class MarkdownDoc {
    * (`settled` is false) until the next update.
    */
   update(text: string, final = true, budgetMs = Infinity): ReactNode {
-    if (!text.startsWith(this.text)) {
-      this.cutter = new BlockCutter();
-      this.finished = [];
-      this.open = null;
-      this.finishedDefs = emptyDefs();
-      this.finishedVersion++;
-    }
+    if (!text.startsWith(this.text)) this.reset();
     this.text = text;
     this.cutter.update(text);
-
-    const ends = this.cutter.ends;
-    for (let i = this.finished.length; i < ends.length; i++) {
-      const blockText = text.slice(i === 0 ? 0 : ends[i - 1], ends[i]);
-      const block = this.open && this.open.text === blockText && this.open.defsComplete ? this.open : newBlock(blockText);
-      if (hasDefs(block.defs)) {
-        mergeDefs(this.finishedDefs, block.defs);
-        this.finishedVersion++;
+    const upTo = final ? text.length : text.lastIndexOf('\n') + 1;
+    const last = this.finished[this.finished.length - 1];
+    const openStart = last ? last.start + last.text.length : 0;
+    const openText = text.slice(openStart);
+    const found: Block[] = [];
+    if (openText === '') {
+      this.open = null;
+    } else {
+      const labels = this.open?.start === openStart && this.open.text === openText ? this.open.labels : candidateLabels(openText);
+      const stand = this.standInsFor(labels);
+      if (!this.open || this.open.text !== openText || this.open.standInKey !== stand.key) {
+        found.push(...this.parseOpen(openStart, openText, labels, stand));
       }
-      this.finished.push(block);
     }
-    const openText = text.slice(this.cutter.openStart);
-    const defsUpTo = final ? openText.length : openText.lastIndexOf('\n') + 1;
-    if (openText === '') this.open = null;
-    else if (
-      !this.open ||
-      this.open.text !== openText ||
-      this.open.defsComplete !== (defsUpTo >= openText.length) ||
-      this.finished[this.finished.length - 1] === this.open
-    ) {
-      this.open = newBlock(openText, defsUpTo);
-    }
+    this.proposed = this.cutter.starts.length;
+    // Parsed apart, the open block would have had stand-ins for what the blocks before it define.
+    if (found.length > 1) this.open!.standInKey = this.standInsFor(this.open!.labels).key;
+    this.openDefinitions(upTo);
+    for (const block of found.slice(0, -1)) this.finish(block);
 
-    let defs = this.finishedDefs;
-    if (this.open && hasDefs(this.open.defs)) {
-      defs = emptyDefs();
-      mergeDefs(defs, this.finishedDefs);
-      mergeDefs(defs, this.open.defs);
-    }
-    const sig = `${this.finishedVersion}\u0004${this.open && hasDefs(this.open.defs) ? defsSignature(this.open.defs) : ''}`;
-    if (sig !== this.defsSig) {
-      this.defsSig = sig;
-      this.defsVersion++;
-    }
-
-    const blocks = this.open ? [...this.finished, this.open] : this.finished;
-    // Newest blocks first: they are the ones in view while an answer streams.
-    const started = performance.now();
-    let redrawn = 0;
-    this.stale = false;
-    let producedBefore = blocks.map(() => false);
-    let seen = false;
-    blocks.forEach((b, i) => {
-      producedBefore[i] = seen;
-      seen ||= b.produces;
-    });
-    for (let i = blocks.length - 1; i >= 0; i--) {
-      const block = blocks[i];
-      const isOpen = block === this.open;
-      const fresh = block.element === undefined || block.separated !== producedBefore[i];
-      if (!isOpen && !fresh && block.defsVersion === this.defsVersion) continue;
-      if (!isOpen && !fresh) {
-        // While the text streams, a block already drawn waits for the end to
-        // take definitions that came after it: the stream's pace stays even.
-        // Then at least one block a round, so that a busy frame makes progress.
-        if (!final || (redrawn > 0 && performance.now() - started > budgetMs)) {
-          this.stale = true;
-          continue;
-        }
-        redrawn++;
-      }
-      this.parse(block, defs, isOpen && this.cutter.inVerbatim);
-      block.defsVersion = this.defsVersion;
-      this.render(block, i, defs, producedBefore[i]);
-    }
-    // A block whose output appeared or vanished moves the line breaks after it.
-    producedBefore = [];
-    seen = false;
-    for (const b of blocks) {
-      producedBefore.push(seen);
-      seen ||= b.produces;
-    }
-    blocks.forEach((block, i) => {
-      if (block.separated !== producedBefore[i]) this.render(block, i, defs, producedBefore[i]);
-    });
-
-    const items: ReactNode[] = [];
-    const calls: CallState = { order: [], counts: new Map() };
-    const numbers = new Map<string, string>();
-    blocks.forEach((block, i) => {
-      items.push(block.element);
-      block.calls.forEach((id, j) => {
-        if (!calls.counts.has(id)) calls.order.push(id);
-        const repeat = (calls.counts.get(id) ?? 0) + 1;
-        calls.counts.set(id, repeat);
-        numbers.set(`${i}:${j}`, `${calls.order.indexOf(id) + 1}:${repeat}`);
-      });
-    });
-    this.numbers.set(numbers);
-    items.push(this.renderFooter(calls, defs, blocks));
-    return createElement(FootnoteContext.Provider, { value: this.context }, ...items);
+    if (this.open) this.render(this.open);
+    if (final) this.redrawStale(budgetMs);
+    const footer = this.renderFooter(this.numberOpen());
+    return createElement(FootnoteContext.Provider, { value: this.context }, ...this.assemble(), footer);
   }
 
   /** Brings footnote calls already on screen up to date; call once the update is committed. */
@@ -578,92 +616,398 @@ export class MarkdownDoc {
     this.numbers.publish();
   }
 
-  /** Parses the block so that it reads references to every label defined anywhere. */
-  private parse(block: Block, defs: Definitions, dummiesFirst: boolean) {
-    const links: Definition[] = [];
-    const notes: FootnoteDefinition[] = [];
-    for (const label of block.labels) {
-      if (block.ownLabels.has(label)) continue;
-      if (label.startsWith('^')) {
-        const note = defs.notes.get(label.slice(1));
-        if (note) notes.push(note);
-      }
-      const link = defs.links.get(label);
-      if (link) links.push(link);
+  private reset() {
+    this.cutter = new BlockCutter();
+    this.proposed = 0;
+    this.finished = [];
+    this.open = null;
+    this.links.clear();
+    this.noteOwners.clear();
+    this.openLinks.clear();
+    this.openNotes.clear();
+    this.openSigs.clear();
+    this.users.clear();
+    this.stale.clear();
+    this.calls = emptyCalls();
+    this.callsVersion++;
+    this.defsVersion++;
+    this.firstProducer = Infinity;
+    this.lastProducer = -1;
+    this.edgeRuns = [-1, -1];
+    this.groups = [[], []];
+    this.numbers.clear();
+  }
+
+  private parseWith(text: string, start: number, r: Reading): Parsed {
+    const lead = standIns(r);
+    const all = this.parse(lead + text).children;
+    return { all, nodes: all.filter((n) => startOf(n) >= lead.length), shift: start - lead.length };
+  }
+
+  /**
+   * Parses the open block, and cuts it where the cutter proposed and no node
+   * of the parse runs across: gives the blocks it finished (their definitions
+   * taken into the answer's), then the open one. The text is parsed once;
+   * with several proposals, a parse reaches only to the end of the line after
+   * the first, so that a long run of short blocks (definitions one a line,
+   * which the parser reads slower the longer the run) is not read as one.
+   */
+  private parseOpen(openStart: number, openText: string, labels: string[], stand: Reading): Block[] {
+    const proposals = this.cutter.starts.slice(this.proposed).filter((at) => at > openStart);
+    const blocks: Block[] = [];
+    let from = openStart;
+    for (const at of proposals.slice(0, -1)) {
+      const part = this.text.slice(from, this.text.indexOf('\n', at) + 1);
+      const partStand = this.standInsFor(candidateLabels(part));
+      const parsed = this.parseWith(part, from, partStand);
+      if (!this.endsBlock(parsed.nodes, parsed.shift, at)) break;
+      const [block] = this.cut(from, [at], parsed, partStand, blocks.length);
+      this.addDefinitions(block);
+      blocks.push(block);
+      from = at;
     }
-    const parseKey = links.map((d) => d.identifier).join('\u0001') + '\u0002' + notes.map((d) => d.identifier).join('\u0001');
-    if (block.tree && block.parseKey === parseKey) return;
-    block.parseKey = parseKey;
-    // Stand-in definitions make the parser read references to labels defined
-    // in other blocks; they are dropped again after the parse.
-    const dummies = [
-      ...links.map((d) => `[${d.label ?? d.identifier}]: x`),
-      ...notes.map((d) => `[^${d.label ?? d.identifier}]: x`),
-    ];
-    if (dummies.length === 0) {
-      block.tree = block.plain ?? parseMarkdown(block.text);
-    } else if (dummiesFirst) {
-      // The text ends inside fenced code or HTML: anything after it would be inside too.
-      const lead = dummies.join('\n\n') + '\n\n';
-      const tree = parseMarkdown(lead + block.text);
-      tree.children = tree.children.filter((n) => (n.position?.start.offset ?? 0) >= lead.length);
-      block.tree = tree;
-    } else {
-      const tree = parseMarkdown(block.text + '\n\n' + dummies.join('\n\n'));
-      tree.children = tree.children.filter((n) => (n.position?.start.offset ?? 0) < block.text.length);
-      block.tree = tree;
+    const restLabels = from === openStart ? labels : candidateLabels(this.text.slice(from));
+    const restStand = from === openStart ? stand : this.standInsFor(restLabels);
+    const parsed = this.parseWith(from === openStart ? openText : this.text.slice(from), from, restStand);
+    const cuts = proposals.filter((at) => at > from && this.endsBlock(parsed.nodes, parsed.shift, at));
+    const rest = this.cut(from, [...cuts, this.text.length], parsed, restStand, blocks.length, restLabels);
+    for (const block of rest.slice(0, -1)) this.addDefinitions(block);
+    blocks.push(...rest);
+    const open = blocks[blocks.length - 1];
+    open.standInKey = restStand.key;
+    this.open = open;
+    return blocks;
+  }
+
+  /**
+   * The blocks of a parse from `from` that end at `ends`; `lastLabels`, when
+   * known, are those of the last.
+   */
+  private cut(from: number, ends: number[], { all, nodes, shift }: Parsed, stand: Reading, before: number, lastLabels?: string[]): Block[] {
+    // What the parse read as defined: the stand-ins and every definition in it.
+    const inParse = scan(all);
+    const links = new Set(stand.links);
+    const notes = new Set(stand.notes);
+    const blocks: Block[] = [];
+    let taken = 0;
+    for (const at of ends) {
+      let upTo = taken;
+      while (upTo < nodes.length && startOf(nodes[upTo]) + shift < at) upTo++;
+      const mine = nodes.slice(taken, upTo);
+      taken = upTo;
+      const text = this.text.slice(from, at);
+      const blockLabels = at === this.text.length && lastLabels ? lastLabels : candidateLabels(text);
+      blocks.push({
+        index: this.finished.length + before + blocks.length,
+        start: from,
+        text,
+        labels: blockLabels,
+        nodes: mine,
+        shift,
+        key: reading(blockLabels, (l) => links.has(l) || inParse.links.has(l), (id) => notes.has(`^${id}`) || inParse.notes.has(id)).key,
+        standInKey: '',
+        own: scan(mine),
+        produces: false,
+      });
+      from = at;
     }
-    block.calls = footnoteCalls(block.tree.children);
-    if (block.plain) {
-      const own = emptyDefs();
-      collectDefinitions(block.tree, block.text, own);
-      block.notes = own.notes;
+    return blocks;
+  }
+
+  /** Whether the parser ended a block at `at`, and reads the line there as it would at the start. */
+  private endsBlock(nodes: RootContent[], shift: number, at: number): boolean {
+    let before: RootContent | undefined;
+    for (const n of nodes) {
+      if (startOf(n) + shift < at && endOf(n) + shift > at) return false;
+      if (endOf(n) + shift <= at) before = n;
+    }
+    if (before?.type !== 'code') return true;
+    // Indented code may go on after blank lines: the parser reads the next
+    // line as interrupting it (a list then starts only at 1, with content).
+    fenced.lastIndex = startOf(before) + shift;
+    return fenced.test(this.text);
+  }
+
+  /** Takes a newly finished block's definitions into those of the answer. */
+  private addDefinitions(block: Block) {
+    for (const [id, d] of block.own.links) {
+      if (this.links.has(id)) continue;
+      this.links.set(id, d);
+      this.defined(id);
+    }
+    for (const id of block.own.notes.keys()) {
+      if (this.noteOwners.has(id)) continue;
+      this.noteOwners.set(id, block);
+      this.defined(`^${id}`);
     }
   }
 
-  private render(block: Block, index: number, defs: Definitions, producedBefore: boolean) {
+  /** Blocks that mention a label whose definition appeared or changed may read it differently. */
+  private defined(label: string) {
+    this.defsVersion++;
+    for (const i of this.users.get(label) ?? []) this.stale.add(i);
+  }
+
+  /** The open block's definitions that the other blocks see. */
+  private openDefinitions(upTo: number) {
+    const open = this.open;
+    const links = new Map<string, Definition>();
+    const notes = new Map<string, FootnoteDefinition>();
+    const sigs = new Map<string, string>();
+    if (open) {
+      for (const [id, d] of open.own.links) {
+        if (endOf(d) + open.shift > upTo) continue;
+        links.set(id, d);
+        sigs.set(id, definitionKey(d));
+      }
+      for (const [id, d] of open.own.notes) {
+        if (endOf(d) + open.shift > upTo) continue;
+        notes.set(id, d);
+        sigs.set(`^${id}`, this.text.slice(startOf(d) + open.shift, endOf(d) + open.shift));
+      }
+    }
+    for (const [label, sig] of sigs) if (this.openSigs.get(label) !== sig) this.defined(label);
+    for (const label of this.openSigs.keys()) if (!sigs.has(label)) this.defined(label);
+    this.openLinks = links;
+    this.openNotes = notes;
+    this.openSigs = sigs;
+  }
+
+  /** The labels to define before the open block: those the finished blocks define. */
+  private standInsFor(labels: string[]): Reading {
+    return reading(labels, (l) => this.links.has(l), (id) => this.noteOwners.has(id));
+  }
+
+  private linkDef(label: string): Definition | undefined {
+    return this.links.get(label) ?? this.openLinks.get(label);
+  }
+
+  private known(labels: string[]): Reading {
+    return reading(labels, (l) => this.linkDef(l) !== undefined, (id) => this.noteOwners.has(id) || this.openNotes.has(id));
+  }
+
+  /** A block the open one finished: drawn, indexed by its labels, its calls counted. */
+  private finish(block: Block) {
+    // A definition later in the parse, not yet known for sure, may have made it read a reference.
+    if (block.key !== this.known(block.labels).key) this.stale.add(block.index);
+    for (const label of block.labels) {
+      let list = this.users.get(label);
+      if (!list) this.users.set(label, (list = []));
+      list.push(block.index);
+    }
+    this.finished.push(block);
+    if (block.own.calls.length) {
+      countCalls(this.calls, block.own.calls, block.index, this.numbers);
+      this.callsVersion++;
+    }
+    this.render(block);
+  }
+
+  /** Blocks that may read definitions differently, newest first, within the budget (at least one). */
+  private redrawStale(budgetMs: number) {
+    if (this.stale.size === 0) return;
+    const started = performance.now();
+    let callsChanged = false;
+    let redrawn = 0;
+    for (const i of Array.from(this.stale).sort((a, b) => b - a)) {
+      if (redrawn > 0 && performance.now() - started > budgetMs) break;
+      this.stale.delete(i);
+      const block = this.finished[i];
+      const r = this.known(block.labels);
+      if (r.key !== block.key) {
+        const { nodes, shift } = this.parseWith(block.text, block.start, r);
+        const calls = block.own.calls.join('\u0001');
+        block.nodes = nodes;
+        block.shift = shift;
+        block.key = r.key;
+        block.own = scan(nodes);
+        callsChanged ||= block.own.calls.join('\u0001') !== calls;
+        if (block.own.notes.size) this.defsVersion++;
+      }
+      this.render(block);
+      redrawn++;
+    }
+    if (callsChanged) {
+      this.calls = emptyCalls();
+      for (const b of this.finished) countCalls(this.calls, b.own.calls, b.index, this.numbers);
+      this.callsVersion++;
+    }
+  }
+
+  private render(block: Block) {
     // Definitions go first, so that the first definition of a label in the whole text wins.
     const used: Definition[] = [];
     for (const label of block.labels) {
-      const d = defs.links.get(label);
+      const d = this.linkDef(label);
       if (d) used.push(d);
     }
-    const renderKey = [
-      block.parseKey,
-      used.map((d) => `${d.identifier}=${d.url}"${d.title ?? ''}`).join('\u0001'),
-      producedBefore ? 'sep' : '',
-    ].join('\u0003');
-    block.separated = producedBefore;
-    if (block.element !== undefined && block.renderKey === renderKey) return;
-    const hast = convert([...used, ...block.tree!.children], index);
-    block.produces = hast.children.length > 0;
-    block.renderKey = renderKey;
-    block.element = createElement(
-      Fragment,
-      { key: `b${index}` },
-      producedBefore && block.produces ? '\n' : null,
-      jsxOf(hast, this.components),
-    );
+    const renderKey = `${block.key}\u0003${used.map(definitionKey).join('\u0001')}`;
+    if (block.content === undefined || block.renderKey !== renderKey) {
+      const hast = convert([...used, ...block.nodes], block.index);
+      block.renderKey = renderKey;
+      block.content = jsxOf(hast, this.components);
+      block.element = undefined;
+      this.produced(block, hast.children.length > 0);
+    }
+    this.place(block);
   }
 
-  private renderFooter(calls: CallState, defs: Definitions, blocks: Block[]): ReactNode {
-    const noted = calls.order.filter((id) => defs.notes.has(id.toLowerCase()));
-    if (noted.length === 0) return null;
-    const key = `${callKey(calls)}\u0002${this.defsVersion}\u0002${noted.map((id) => defs.noteSource.get(id.toLowerCase())).join('\u0001')}`;
-    if (key === this.footerKey) return this.footer;
-    // The definitions as their blocks' parses read them, the first of each label winning.
-    const notes = new Map<string, FootnoteDefinition>();
-    for (const b of blocks) for (const [id, note] of b.notes) if (!notes.has(id)) notes.set(id, note);
-    const tree: MdRoot = {
-      type: 'root',
-      children: [priorCalls(calls)!, ...defs.links.values(), ...notes.values()],
+  private blockAt(i: number): Block | undefined {
+    return i < this.finished.length ? this.finished[i] : i === this.finished.length ? (this.open ?? undefined) : undefined;
+  }
+
+  /** Keeps the first and the last block that draw something: the blocks after the first start with a line break. */
+  private produced(block: Block, produces: boolean) {
+    block.produces = produces;
+    if (produces && block.index > this.lastProducer) this.lastProducer = block.index;
+    else if (!produces && block.index === this.lastProducer) {
+      let previous = block.index - 1;
+      while (previous >= 0 && !this.blockAt(previous)?.produces) previous--;
+      this.lastProducer = previous;
+    }
+    const first = this.firstProducer;
+    if (produces && block.index < first) {
+      this.firstProducer = block.index;
+      const was = this.blockAt(first);
+      if (was) this.place(was);
+    } else if (!produces && block.index === first) {
+      let next = block.index + 1;
+      while (next <= this.finished.length && !this.blockAt(next)?.produces) next++;
+      this.firstProducer = next <= this.finished.length ? next : Infinity;
+      const now = this.blockAt(next);
+      if (now) this.place(now);
+    }
+  }
+
+  /** The block's element, with the line break before it when blocks before it drew something. */
+  private place(block: Block) {
+    const separated = block.produces && block.index > this.firstProducer;
+    if (block.element !== undefined && block.separated === separated) return;
+    block.separated = separated;
+    block.element = createElement(Fragment, { key: `b${block.index}` }, separated ? '\n' : null, block.content);
+    const [one, two] = this.groups;
+    one[Math.floor(block.index / fanOut)] = undefined;
+    two[Math.floor(block.index / (fanOut * fanOut))] = undefined;
+  }
+
+  /** The blocks' elements in runs of fixed shape: an unchanged run keeps its element. */
+  private assemble(): ReactNode[] {
+    const count = this.finished.length + (this.open ? 1 : 0);
+    // Blocks only go away with the whole text.
+    if (count < this.shown) this.groups = [[], []];
+    this.shown = count;
+    const [one, two] = this.groups;
+    // The runs of the first and the last block drawn (unless the footnotes come last) are marked for the margins at the ends.
+    const edges = [
+      this.firstProducer === Infinity ? -1 : Math.floor(this.firstProducer / fanOut),
+      this.footer === null && this.lastProducer >= 0 ? Math.floor(this.lastProducer / fanOut) : -1,
+    ];
+    for (const [i, run] of edges.entries()) {
+      const was = this.edgeRuns[i];
+      if (run === was) continue;
+      for (const g of [run, was].filter((g) => g >= 0)) {
+        one[g] = undefined;
+        two[Math.floor(g / fanOut)] = undefined;
+      }
+    }
+    this.edgeRuns = edges;
+    const run = (key: string, children: ReactNode[], g = -1) => {
+      if (this.runClass === undefined) return createElement(Fragment, { key }, ...children);
+      const edge = g < 0 ? '' : `${g === edges[0] ? ` ${this.runClass}-first` : ''}${g === edges[1] ? ` ${this.runClass}-last` : ''}`;
+      return createElement('div', { key, className: this.runClass + edge }, ...children);
     };
+    const top: ReactNode[] = [];
+    for (let g = 0; g * fanOut * fanOut < count; g++) {
+      two[g] ??= run(
+        `h${g}`,
+        Array.from({ length: Math.min(fanOut, Math.ceil(count / fanOut) - g * fanOut) }, (_, k) => {
+          const h = g * fanOut + k;
+          return (one[h] ??= run(
+            `g${h}`,
+            Array.from({ length: Math.min(fanOut, count - h * fanOut) }, (_, j) => this.blockAt(h * fanOut + j)!.element),
+            h,
+          ));
+        }),
+      );
+      top.push(two[g]);
+    }
+    return top;
+  }
+
+  /** Numbers the open block's calls after those of the finished blocks; gives its calls' key. */
+  private numberOpen(): string {
+    const open = this.open;
+    if (!open || open.own.calls.length === 0) return '';
+    const added = new Map<string, number>();
+    const counts = new Map<string, number>();
+    open.own.calls.forEach((id, j) => {
+      let n = this.calls.index.get(id) ?? added.get(id);
+      if (n === undefined) added.set(id, (n = this.calls.order.length + added.size));
+      const repeat = (counts.get(id) ?? this.calls.counts.get(id) ?? 0) + 1;
+      counts.set(id, repeat);
+      this.numbers.set(`${open.index}:${j}`, `${n + 1}:${repeat}`);
+    });
+    return open.own.calls.join('\u0001');
+  }
+
+  /** The calls of every block, the open one's included. */
+  private allCalls(): CallState {
+    const state: CallState = { order: [...this.calls.order], index: new Map(this.calls.index), counts: new Map(this.calls.counts) };
+    if (this.open) countCalls(state, this.open.own.calls, this.open.index);
+    return state;
+  }
+
+  private renderFooter(openCalls: string): ReactNode {
+    const key = `${this.callsVersion}\u0002${openCalls}\u0002${this.defsVersion}`;
+    if (key === this.footerKey) return this.footer;
+    this.footerKey = key;
+    const calls = this.allCalls();
+    // The definitions as their blocks' parses read them, the first of each label winning.
+    const notes: FootnoteDefinition[] = [];
+    for (const id of calls.order) {
+      const lower = id.toLowerCase();
+      const note = this.noteOwners.get(lower)?.own.notes.get(lower) ?? this.openNotes.get(lower);
+      if (note) notes.push(note);
+    }
+    this.footer = null;
+    if (notes.length === 0) return null;
+    // Every footnote, as one may call another, and the links they mention.
+    for (const note of this.allNotes()) if (!notes.includes(note)) notes.push(note);
+    const links = new Set<Definition>();
+    for (const note of notes) {
+      for (const label of this.noteLabels(note)) {
+        const d = this.linkDef(label);
+        if (d) links.add(d);
+      }
+    }
+    const tree: MdRoot = { type: 'root', children: [priorCalls(calls), ...links, ...notes] };
     const out = (toHast(tree, { allowDangerousHtml: true }) as HRoot).children;
     const section = out[out.length - 1];
     const root: HRoot = { type: 'root', children: isFootnoteSection(section) ? [{ type: 'text', value: '\n' }, section] : [] };
     finishHast(root);
-    this.footerKey = key;
     this.footer = createElement(Fragment, { key: 'footnotes' }, jsxOf(root, this.components));
     return this.footer;
+  }
+
+  private readonly labelsOfNote = new WeakMap<FootnoteDefinition, string[]>();
+
+  /** The labels a footnote's text could refer to. */
+  private noteLabels(note: FootnoteDefinition): string[] {
+    let labels = this.labelsOfNote.get(note);
+    if (!labels) {
+      const owner = this.noteOwners.get(note.identifier);
+      const shift = owner?.own.notes.get(note.identifier) === note ? owner.shift : (this.open?.shift ?? 0);
+      labels = candidateLabels(this.text.slice(startOf(note) + shift, endOf(note) + shift));
+      this.labelsOfNote.set(note, labels);
+    }
+    return labels;
+  }
+
+  /** The footnote definitions the other blocks see, the first of each label. */
+  private allNotes(): FootnoteDefinition[] {
+    const out: FootnoteDefinition[] = [];
+    for (const [id, owner] of this.noteOwners) out.push(owner.own.notes.get(id)!);
+    for (const [id, note] of this.openNotes) if (!this.noteOwners.has(id)) out.push(note);
+    return out;
   }
 }

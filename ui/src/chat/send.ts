@@ -26,6 +26,7 @@ import {
   type Message,
   type MessageMeta,
 } from './store';
+import { Pacer } from './pacer';
 import {
   AnswerCutError,
   NotServingError,
@@ -115,29 +116,9 @@ export function storedThinkMs(messageId: number): number | undefined {
   return thinkTimes.get(messageId);
 }
 
-// The live view follows the stream at most once per animation frame (every
-// 100 ms while the page is hidden and frames do not run).
-const dirty = new Set<() => void>();
-let flushScheduled = false;
-
-function flush() {
-  flushScheduled = false;
-  const updates = Array.from(dirty);
-  dirty.clear();
-  for (const update of updates) update();
-  if (updates.length) notify();
-}
-
-function scheduleFlush(update: () => void) {
-  dirty.add(update);
-  if (flushScheduled) return;
-  flushScheduled = true;
-  if (typeof document !== 'undefined' && document.visibilityState === 'visible' && typeof requestAnimationFrame === 'function') {
-    requestAnimationFrame(flush);
-  } else {
-    setTimeout(flush, 100);
-  }
-}
+// The live view follows the stream at most about 15 times a second: what a
+// reader can follow, and each draw of a long answer has a cost.
+const livePacer = new Pacer(1000 / 15, notify);
 
 export interface SendRequest {
   /** The selected conversation; null for a new chat, whose row this send creates. */
@@ -308,7 +289,7 @@ export async function runSend(req: SendRequest, deps: SendDeps): Promise<SendOut
           parser.feed(text);
         }
         if (times.durationMs === undefined) times = nextThinkTimes(times, parser.segments(), Date.now());
-        scheduleFlush(show);
+        livePacer.schedule(show);
       },
       deps.fetchFn,
     );
@@ -318,7 +299,7 @@ export async function runSend(req: SendRequest, deps: SendDeps): Promise<SendOut
     // A cut answer keeps the counts it reported before the cut.
     if (e instanceof AnswerCutError) result = e.result;
   }
-  dirty.delete(show);
+  livePacer.cancel(show);
   show();
   notify();
 

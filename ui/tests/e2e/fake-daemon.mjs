@@ -492,7 +492,10 @@ function defaultChatReply(request) {
 
 function resetChat(d) {
   d.chat = {
-    /** Replies for the next requests, first in first out: { lines, gapMs, hold } or { status, body }. */
+    /**
+     * Replies for the next requests, first in first out: { lines, gapMs, hold,
+     * onLine } or { status, body }; onLine(i) is called as line i is due.
+     */
     replies: [],
     /** Every chat request: its parsed body, and whether the client went away before the end. */
     requests: [],
@@ -532,6 +535,7 @@ async function answerChat(d, req, res, body) {
   // A held reply stops before its last two lines (finish and [DONE]) until released.
   const holdAt = reply.hold ? Math.max(0, lines.length - 2) : -1;
   for (let i = 0; i < lines.length && !closed; i++) {
+    reply.onLine?.(i);
     if (i === holdAt) await new Promise((resolve) => d.chat.held.push(resolve));
     if (closed) break;
     res.write(lines[i]);
