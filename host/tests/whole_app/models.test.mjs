@@ -174,9 +174,15 @@ describe('Decide and Models in the application', () => {
     await open('Decide');
     const picker = () => app.eval(`(() => { const s = document.querySelector('select[aria-label="Decision model"]'); return [s.value, s.options[s.selectedIndex]?.textContent]; })()`);
     await waitFor(async () => (await picker())[0] === 'local:vane/judge-1', { what: 'the local decision model' });
+    // The catalogue fails first, so that no answered pair of lists lets the screen choose again.
+    const asked = daemon.requests('/api/v1/catalog', 'GET').length;
+    daemon.script('GET', '/api/v1/catalog', { drop: true });
+    await daemon.pushEvent('models_changed', {});
+    await waitFor(() => daemon.requests('/api/v1/catalog', 'GET').length > asked, { what: 'the catalogue asked again', timeout: 15000 });
+    // A dropped connection fails at once; the page has long taken it in after this.
+    await sleep(2000);
     const models = daemon.data.models.models;
     daemon.data.models.models = models.filter((m) => m.id !== 'vane/judge-1');
-    daemon.script('GET', '/api/v1/catalog', { drop: true });
     await daemon.pushEvent('models_changed', {});
     await waitFor(async () => (await picker())[1] === 'vane/judge-1 · not listed', { what: 'the kept model as its own entry', timeout: 15000 });
     assert.deepEqual(await picker(), ['local:vane/judge-1', 'vane/judge-1 · not listed']);
