@@ -2,8 +2,8 @@
 // Chromium: 100 refreshes of a 1,000-line log, 50 new lines each (time per refresh
 // from the request to the drawn frame, main-thread work per refresh, the longest
 // task, growth), then the live requests table with 200 finished requests and 3,
-// then 200, running whose clock ticks every second (work per tick). Run from the
-// repository root after `npm ci` in ui/:
+// then 200, running whose clock ticks every second on the beat of the dots' steps
+// (work per beat). Run from the repository root after `npm ci` in ui/:
 //   node bench/monitor/run.mjs [refreshes]
 // ONLY=log or ONLY=ticks runs one part; RUNNING=3,200 sets the running counts;
 // BREAKDOWN=1 adds main-thread time by trace event; SERVE_ONLY=1 builds the page
@@ -146,14 +146,16 @@ async function benchTicks(browser, url, running, still) {
   const { tasks, onMain } = readTrace(await browser.stopTracing());
   await page.close();
 
-  // The clock is the timer that fires about once a second; a tick is its task and
-  // what follows within 50 ms (the render it schedules and the frame that draws it).
+  // The clock and the dots' steps share one timer, the one that fires most
+  // often (twice a second: the clock ticks on every other beat); a tick is its
+  // task and what follows within 50 ms (the render it schedules and the frame
+  // that draws it).
   const fires = new Map();
   for (const e of onMain) {
     const id = e.name === 'TimerFire' ? e.args?.data?.timerId : undefined;
     if (id !== undefined) fires.set(id, [...(fires.get(id) ?? []), e.ts]);
   }
-  const [, ticks] = [...fires].sort((a, b) => Math.abs(a[1].length - tickSeconds) - Math.abs(b[1].length - tickSeconds))[0] ?? [0, []];
+  const [, ticks] = [...fires].sort((a, b) => b[1].length - a[1].length)[0] ?? [0, []];
   const perTick = ticks.map((ts) => busyBetween(tasks, ts - 1000, ts + 50_000, 'cpu'));
   if (process.env.BREAKDOWN) {
     const by = new Map();
@@ -169,10 +171,10 @@ async function benchTicks(browser, url, running, still) {
   const perSecond = [];
   for (let s = 0; s < tickSeconds; s++) perSecond.push(busyBetween(tasks, first + s * 1e6, first + (s + 1) * 1e6, 'cpu'));
   console.log(
-    `live requests: ${running} running and 200 finished rows, ${ticks.length} ticks` +
+    `live requests: ${running} running and 200 finished rows, ${ticks.length} beats` +
       (still ? ', the running dots not pulsing' : ', the running dots pulsing'),
   );
-  console.log(`  CPU time per tick (its render and frame): median ${ms(median(perTick))}, max ${ms(Math.max(...perTick))} (target: under 5 ms)`);
+  console.log(`  CPU time per beat (its render and frame): median ${ms(median(perTick))}, max ${ms(Math.max(...perTick))} (target: under 5 ms)`);
   console.log(`  all main-thread CPU time per second, polls and animation included: median ${ms(median(perSecond))}`);
   console.log(`  longest main-thread task: ${ms(Math.max(...tasks.map((t) => t.dur)))}, ${ms(Math.max(...tasks.map((t) => t.cpu)))} of CPU`);
 }

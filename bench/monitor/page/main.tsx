@@ -94,10 +94,10 @@ const fetchFn: FetchFn = async (url) => {
   return body ? new Response(body, { status: 200 }) : new Response('404 page not found', { status: 404 });
 };
 
-// The running dots pulse on every frame; the tick is measured without them.
+// The running dots step on the clock's beat; held at rest, a beat changes only the times.
 if (view === 'requests' && params.has('still')) {
   const style = document.createElement('style');
-  style.textContent = '.pulse-soft { animation: none !important; }';
+  style.textContent = 'tbody .rounded-full.bg-accent { opacity: 1 !important; }';
   document.head.append(style);
 }
 

@@ -16,6 +16,7 @@
 #include "build_settings.h"
 #include "desktop/application.h"
 #include "desktop/page_scheme.h"
+#include "desktop/scene_backend_probe.h"
 #include "desktop/services/process_service.h"
 #include "desktop/single_instance.h"
 #include "desktop/termination.h"
@@ -144,6 +145,9 @@ int run(int argc, char** argv) {
   SingleInstance single(platform::runtime_dir(), manifest.identifier);
   const app::Handover handover{QDir::currentPath().toStdString(), args};
   if (single.acquire(handover) == SingleInstance::Role::HandedOver) return 0;
+
+  // Before the web engine's profile and the first window: both follow the backend.
+  apply_scene_backend();
 
   DesktopApp app(std::move(manifest), files, args);
   try {

@@ -361,8 +361,16 @@ export function makeUser() {
   return dirs;
 }
 
+// The scene graph backend the application draws with: the variables a user
+// sets to choose one are passed on (QSG_RHI_BACKEND=opengl runs the tests on
+// OpenGL, QT_QUICK_BACKEND=software on the software backend); without them the
+// application picks by the machine.
+const backendVariables = ['QT_QUICK_BACKEND', 'QSG_RHI_BACKEND'];
+const chosenBackend = Object.fromEntries(backendVariables.filter((k) => k in process.env).map((k) => [k, process.env[k]]));
+
 function userEnv(user, display, extra = {}) {
   return {
+    ...chosenBackend,
     PATH: process.env.PATH,
     HOME: user.home,
     XDG_CONFIG_HOME: user.config,
@@ -587,6 +595,32 @@ export class App {
 
   visibility() {
     return this.eval('document.visibilityState');
+  }
+
+  // The frames the engine draws in `ms`: each time its display compositor
+  // draws and swaps, the host gets a new picture of the page to show. Counted
+  // from a trace of the compositor ('viz'; the frame timeline's own category
+  // crashes this engine's renderer).
+  async framesDrawn(ms) {
+    let frames = 0;
+    let complete;
+    const completed = new Promise((resolve) => (complete = resolve));
+    const onmessage = this.ws.onmessage;
+    this.ws.onmessage = (m) => {
+      const msg = JSON.parse(m.data);
+      if (msg.method === 'Tracing.dataCollected') frames += msg.params.value.filter((e) => e.name === 'Display::DrawAndSwap').length;
+      else if (msg.method === 'Tracing.tracingComplete') complete();
+      else onmessage(m);
+    };
+    try {
+      await this.send('Tracing.start', { categories: 'viz', transferMode: 'ReportEvents' });
+      await sleep(ms);
+      await this.send('Tracing.end');
+      await Promise.race([completed, sleep(20000).then(() => Promise.reject(new Error('the trace did not end')))]);
+    } finally {
+      this.ws.onmessage = onmessage;
+    }
+    return frames;
   }
 
   // The X windows of the process that are shown.

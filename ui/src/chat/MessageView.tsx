@@ -2,6 +2,7 @@ import { memo, useMemo } from 'react';
 import type { AttachedImage } from './attachments';
 import { AnswerBody } from './AnswerBody';
 import { logoMarkUrl } from '../kit/logoMark';
+import { usePulse } from '../kit/motion';
 import { MessageImages } from './MessageImages';
 import { hasVisibleText, joinSegments, parseSegments, type Segment } from './segments';
 import type { Message } from './store';
@@ -38,6 +39,7 @@ export const MessageView = memo(function MessageView({
   images = [],
 }: MessageViewProps) {
   const segs = useMemo(() => segments ?? parseSegments(content), [segments, content]);
+  const avatarPulse = usePulse<HTMLImageElement>(streaming);
 
   if (role === 'user') {
     return (
@@ -66,12 +68,7 @@ export const MessageView = memo(function MessageView({
   return (
     // A plain block with the avatar beside it: a growing answer is laid out again only where it grew.
     <div className="relative pl-9">
-      <img
-        src={logoMarkUrl}
-        alt=""
-        draggable={false}
-        className={`absolute left-0 top-0.5 h-6 w-6 ${streaming ? 'pulse-soft' : ''}`}
-      />
+      <img ref={avatarPulse} src={logoMarkUrl} alt="" draggable={false} className="absolute left-0 top-0.5 h-6 w-6" />
       <div className="text-sm text-ink">
         <AnswerBody segs={segs} streaming={streaming} thinkStartedAt={thinkStartedAt} thinkMs={thinkMs} />
         {notice && <div className="mt-2 text-xs text-warn">{notice}</div>}

@@ -1,4 +1,6 @@
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { useInView } from '../kit/inView';
+import { usePulse } from '../kit/motion';
 import { useNow } from '../kit/useNow';
 
 /** A reasoning time: seconds below a minute, else minutes and seconds. */
@@ -26,7 +28,20 @@ export function ThinkingBlock({ text, streaming, hasAnswer, startedAt, durationM
       setOpen(false);
     }
   }, [hasAnswer]);
-  const now = useNow(active && startedAt !== undefined);
+  const [header, headerInView] = useInView<HTMLButtonElement>();
+  const now = useNow(active && startedAt !== undefined && headerInView);
+  const headerPulse = usePulse<HTMLButtonElement>(active);
+  const headerRef = useCallback(
+    (el: HTMLButtonElement | null) => {
+      const unwatch = header(el);
+      const unpulse = headerPulse(el);
+      return () => {
+        unwatch?.();
+        unpulse?.();
+      };
+    },
+    [header, headerPulse],
+  );
 
   const label =
     durationMs !== undefined
@@ -40,10 +55,11 @@ export function ThinkingBlock({ text, streaming, hasAnswer, startedAt, durationM
   return (
     <div className="mb-2 border-l border-line pl-3">
       <button
+        ref={headerRef}
         type="button"
         aria-expanded={open}
         onClick={() => setOpen((o) => !o)}
-        className={`flex items-center gap-1.5 text-xs ${active ? 'pulse-soft text-accent' : 'text-dim hover:text-ink'}`}
+        className={`flex items-center gap-1.5 text-xs ${active ? 'text-accent' : 'text-dim hover:text-ink'}`}
       >
         <svg
           viewBox="0 0 16 16"
@@ -62,9 +78,13 @@ export function ThinkingBlock({ text, streaming, hasAnswer, startedAt, durationM
       {open && (
         <pre className="selectable mt-1.5 whitespace-pre-wrap break-words font-sans text-xs leading-relaxed text-dim">
           {text}
-          {active && <span className="pulse-soft">▍</span>}
+          {active && <Cursor />}
         </pre>
       )}
     </div>
   );
+}
+
+function Cursor() {
+  return <span ref={usePulse(true)}>▍</span>;
 }

@@ -13,6 +13,7 @@ import { Badge } from '../kit/Badge';
 import { Card } from '../kit/Card';
 import { ErrorBox } from '../kit/ErrorBox';
 import { HelpPopover } from '../kit/HelpPopover';
+import { attentionCycles, usePulse } from '../kit/motion';
 import { SectionTitle } from '../kit/SectionTitle';
 import { StatCard } from '../kit/StatCard';
 import { useRequestsSupported } from '../kit/useRequestsSupported';
@@ -72,8 +73,8 @@ export function HomePage({ onNavigate, invite, onInviteDone }: HomePageProps) {
   const stateInfo = status ? describeNodeState(status.state) : statusError && !unreachable ? describeNodeState('') : null;
   const rate = status?.stats?.tokens_per_sec_1m;
 
-  const dot =
-    stateInfo?.tone === 'good' ? 'bg-good' : stateInfo?.tone === 'warn' ? 'pulse-soft bg-warn' : 'bg-night-600';
+  const dot = stateInfo?.tone === 'good' ? 'bg-good' : stateInfo?.tone === 'warn' ? 'bg-warn' : 'bg-night-600';
+  const dotPulse = usePulse(stateInfo?.tone === 'warn', attentionCycles);
 
   const headerMenu = contextMenuHandler((): ContextMenuItem[] => [
     {
@@ -111,7 +112,7 @@ export function HomePage({ onNavigate, invite, onInviteDone }: HomePageProps) {
           <div className="flex items-start justify-between gap-6">
             <div className="min-w-0">
               <div className="flex items-center gap-2">
-                <span className={`h-2.5 w-2.5 shrink-0 rounded-full ${dot}`} />
+                <span ref={dotPulse} className={`h-2.5 w-2.5 shrink-0 rounded-full ${dot}`} />
                 <h1 className="text-lg font-semibold">{stateInfo ? stateInfo.label : 'Node offline'}</h1>
                 {status?.standalone && <Badge tone="dim">standalone</Badge>}
               </div>

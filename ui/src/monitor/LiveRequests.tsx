@@ -1,4 +1,4 @@
-import { createContext, memo, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createContext, memo, useContext, useMemo, useRef, type ReactNode } from 'react';
 import { useRequests, useStatus } from '../data/queries';
 import type { FinishedRequest, InflightRequest, Operation } from '../data/records';
 import {
@@ -17,6 +17,8 @@ import {
 import { Badge } from '../kit/Badge';
 import { EmptyState } from '../kit/EmptyState';
 import { HelpPopover } from '../kit/HelpPopover';
+import { useInView } from '../kit/inView';
+import { usePulse } from '../kit/motion';
 import { useNow } from '../kit/useNow';
 import { timeOfDay } from './clock';
 
@@ -24,32 +26,13 @@ const compactCount = 5;
 
 // The clock reaches only the cells that show it, so a tick redraws the elapsed
 // times and not the rows around them; a cell out of view keeps its text until it
-// comes into view again.
+// comes into view again, and the clock stops while none of the table is in view.
 const NowContext = createContext(0);
-
-// One observer for every elapsed cell: which of them are in view.
-const visibility = new Map<Element, (visible: boolean) => void>();
-let observer: IntersectionObserver | null = null;
-
-function watchVisibility(el: Element, onChange: (visible: boolean) => void): () => void {
-  if (typeof IntersectionObserver === 'undefined') return () => {};
-  observer ??= new IntersectionObserver((entries) => {
-    for (const entry of entries) visibility.get(entry.target)?.(entry.isIntersecting);
-  });
-  visibility.set(el, onChange);
-  observer.observe(el);
-  return () => {
-    visibility.delete(el);
-    observer?.unobserve(el);
-  };
-}
 
 // A box of its own size: a new time lays out this box, not the table.
 function Elapsed({ since }: { since: string }) {
   const now = useContext(NowContext);
-  const ref = useRef<HTMLSpanElement>(null);
-  const [visible, setVisible] = useState(true);
-  useEffect(() => (ref.current ? watchVisibility(ref.current, setVisible) : undefined), []);
+  const [ref, visible] = useInView<HTMLSpanElement>();
   const text = useRef('');
   if (visible || text.current === '') text.current = formatElapsed(elapsedSince(since, now));
   return (
@@ -70,7 +53,8 @@ export function LiveRequests({ compact = false }: { compact?: boolean }) {
   const operations = activity?.operations ?? [];
   const inflight = history?.inflight ?? [];
   const active = inflight.length > 0 || operations.some((op) => op.op === 'loading');
-  const now = useNow(active);
+  const [runningRef, runningInView] = useInView<HTMLTableElement>();
+  const now = useNow(active && runningInView);
 
   const recent = history?.recent;
   const shown = useMemo(() => (recent ? (compact ? recent.slice(0, compactCount) : recent) : []), [recent, compact]);
@@ -89,7 +73,7 @@ export function LiveRequests({ compact = false }: { compact?: boolean }) {
           Nothing is running. A request shows up here the moment it reaches a model.
         </p>
       ) : (
-        <table className="w-full table-fixed text-sm">
+        <table ref={runningRef} className="w-full table-fixed text-sm">
           <thead>
             <tr>
               <th className={`${headCell} text-left`}>Running now</th>
@@ -165,12 +149,16 @@ function OperationRow({ op }: { op: Operation }) {
 function ModelLine({ model, dot }: { model: string; dot?: boolean }) {
   return (
     <div className="flex min-w-0 items-center gap-2">
-      {dot && <span className="pulse-soft h-1.5 w-1.5 shrink-0 rounded-full bg-accent" />}
+      {dot && <RunningDot />}
       <span className="mono selectable truncate text-xs" title={model}>
         {model}
       </span>
     </div>
   );
+}
+
+function RunningDot() {
+  return <span ref={usePulse(true)} className="h-1.5 w-1.5 shrink-0 rounded-full bg-accent" />;
 }
 
 function RequestCell({ r, dot, challenge }: { r: InflightRequest | FinishedRequest; dot?: boolean; challenge: boolean }) {

@@ -3,7 +3,11 @@
 import { isRate } from './throughput';
 
 export interface SparklineShape {
-  /** "x,y x,y …" through every sample, for the line. */
+  /**
+   * "x,y x,y …" through every sample, for the line; a sample inside a level run
+   * is left out, as the line passes through it all the same. So a steady rate
+   * keeps the same text as samples come, and the page draws nothing new.
+   */
   line: string;
   /** The line closed along the bottom edge, for the fill. */
   area: string;
@@ -22,6 +26,9 @@ export function sparklineShape(values: readonly unknown[], width: number, height
     x: oneDecimal(i * step),
     y: oneDecimal(height - 3 - (v / top) * (height - 8)),
   }));
-  const line = points.map((p) => `${p.x},${p.y}`).join(' ');
+  const line = points
+    .filter((p, i) => i === 0 || i === points.length - 1 || p.y !== points[i - 1].y || p.y !== points[i + 1].y)
+    .map((p) => `${p.x},${p.y}`)
+    .join(' ');
   return { line, area: `0,${height} ${line} ${width},${height}`, last: points[points.length - 1] };
 }

@@ -13,6 +13,7 @@ import { contextMenuHandler, type ContextMenuItem } from '../kit/contextMenu';
 import { DragStrip, StripWordmark } from './DragStrip';
 import { FrameBoundary } from '../kit/FrameBoundary';
 import { HelpPopover } from '../kit/HelpPopover';
+import { attentionCycles, usePulse } from '../kit/motion';
 import { useNow } from '../kit/useNow';
 import { navItems, screenAccelerator, type NavItem, type ScreenId } from '../kit/screens';
 
@@ -113,13 +114,18 @@ function SidebarFooter({ onNavigate }: { onNavigate: (s: ScreenId) => void }) {
 
 const dotTone: Partial<Record<StateInfo['tone'], string>> = {
   good: 'bg-good',
-  warn: 'bg-warn pulse-soft',
+  warn: 'bg-warn',
 };
 
 function StateLine({ state }: { state: StateInfo }) {
+  const pulse = usePulse(state.tone === 'warn', attentionCycles);
   return (
     <div className="flex items-center gap-2 text-xs">
-      <span data-tone={state.tone} className={`h-2 w-2 shrink-0 rounded-full ${dotTone[state.tone] ?? 'bg-night-600'}`} />
+      <span
+        ref={pulse}
+        data-tone={state.tone}
+        className={`h-2 w-2 shrink-0 rounded-full ${dotTone[state.tone] ?? 'bg-night-600'}`}
+      />
       <span className="min-w-0 truncate text-dim">{state.label}</span>
       <HelpPopover id="sidebar.status" className="ml-auto" />
     </div>
@@ -127,6 +133,7 @@ function StateLine({ state }: { state: StateInfo }) {
 }
 
 function DoingButton({ doing, onOpen }: { doing: DoingSummary; onOpen: () => void }) {
+  const pulse = usePulse(doing.busy);
   const tip = doing.detail.length > 0 ? `${doing.detail.join('\n')}\n\nOpen Activity` : 'Open Activity';
   return (
     <button
@@ -136,7 +143,8 @@ function DoingButton({ doing, onOpen }: { doing: DoingSummary; onOpen: () => voi
       className="mt-1.5 flex w-full items-start gap-2 rounded-md text-left text-xs hover:bg-panel"
     >
       <span
-        className={`mt-1 h-2 w-2 shrink-0 rounded-full ${doing.busy ? 'pulse-soft bg-accent' : 'border border-night-600'}`}
+        ref={pulse}
+        className={`mt-1 h-2 w-2 shrink-0 rounded-full ${doing.busy ? 'bg-accent' : 'border border-night-600'}`}
       />
       <span className={`line-clamp-3 break-all ${doing.busy ? 'text-ink' : 'text-night-500'}`}>{doing.text}</span>
     </button>

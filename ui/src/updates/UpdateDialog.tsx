@@ -18,6 +18,7 @@ import { Button } from '../kit/Button';
 import { CopyButton } from '../kit/CopyButton';
 import { errorMessage } from '../kit/ErrorBox';
 import { ModalFrame } from '../kit/ModalFrame';
+import { usePulse } from '../kit/motion';
 import {
   initialProgress,
   installAppUpdate,
@@ -74,6 +75,7 @@ const Code = ({ children }: { children: ReactNode }) => <code className="mono te
 
 function ProgressBar({ progress }: { progress: DownloadProgress }) {
   const percent = progressPercent(progress);
+  const pulse = usePulse<HTMLDivElement>(percent === null);
   return (
     <div
       role="progressbar"
@@ -84,7 +86,7 @@ function ProgressBar({ progress }: { progress: DownloadProgress }) {
       className="h-1.5 overflow-hidden rounded-full bg-line"
     >
       {percent === null ? (
-        <div className="h-full w-1/3 animate-pulse rounded-full bg-accent" />
+        <div ref={pulse} className="h-full w-1/3 rounded-full bg-accent" />
       ) : (
         <div className="h-full rounded-full bg-accent transition-[width]" style={{ width: `${percent}%` }} />
       )}

@@ -14,6 +14,7 @@ import { formatThinkTime, ThinkingBlock } from '../../src/chat/ThinkingBlock';
 import { ConnectionProvider } from '../../src/data/connection';
 import { defaultPrefs, type Prefs } from '../../src/data/prefs';
 import { installBrowserShim, type BrowserShim } from '../../src/host/shim';
+import { controlSight } from '../kit/sight';
 
 let shim: BrowserShim;
 beforeEach(() => {
@@ -115,6 +116,27 @@ describe('reasoning', () => {
     expect(header().getAttribute('aria-expanded')).toBe('true');
   });
 
+  it('stops its clock and its pulse while the header is out of view', () => {
+    vi.useFakeTimers();
+    const sight = controlSight();
+    try {
+      const start = Date.now();
+      render(<ThinkingBlock text="step" streaming hasAnswer={false} startedAt={start} />);
+      const header = screen.getByRole('button');
+      sight.inView(header, false);
+      act(() => vi.advanceTimersByTime(3000));
+      expect(header.textContent).toBe('Thinking · 0s');
+      expect(header.style.opacity).toBe('');
+      sight.inView(header, true);
+      expect(header.textContent).toBe('Thinking · 3s');
+      act(() => vi.advanceTimersByTime(1000));
+      expect(header.textContent).toBe('Thinking · 4s');
+      expect(header.style.opacity).not.toBe('');
+    } finally {
+      sight.restore();
+    }
+  });
+
   it('starts folded for a stored answer', () => {
     render(<ThinkingBlock text="old" streaming={false} hasAnswer />);
     expect(screen.getByRole('button').textContent).toBe('Thinking');
@@ -155,9 +177,11 @@ describe('messages', () => {
   });
 
   it('shows a waiting answer with the pulsing avatar, and a picture-only message of an earlier run', () => {
+    vi.useFakeTimers();
     const { container } = render(<MessageView role="assistant" content="" segments={[]} streaming />);
     expect(container.textContent).toBe('…');
-    expect(container.querySelector(`img[src="${logoMarkUrl}"]`)?.className).toContain('pulse-soft');
+    act(() => vi.advanceTimersByTime(1000));
+    expect(container.querySelector<HTMLElement>(`img[src="${logoMarkUrl}"]`)?.style.opacity).toBe('0.35');
     render(<MessageView role="user" content="" />);
     expect(screen.getByText('Image not kept: attached images last until the app is closed.')).toBeTruthy();
   });

@@ -25,10 +25,13 @@ describe('style sheet', { timeout: 30_000 }, () => {
 
   it('carries the named classes components rely on', async () => {
     const css = await builtCss();
-    for (const cls of ['.selectable', '.mono', '.pulse-soft', '.chat-md', 'html.mac .sidebar-surface']) {
+    for (const cls of ['.selectable', '.mono', '.chat-md', 'html.mac .sidebar-surface']) {
       expect(css).toContain(cls);
     }
-    expect(css).toMatch(/@keyframes pulse-soft/);
     expect(css).toMatch(/user-select: none/);
+  });
+
+  it('runs no animation forever: what moves for long is stepped from the page (kit/motion)', async () => {
+    expect(await builtCss()).not.toMatch(/\binfinite\b/);
   });
 });

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { ActivityEvent, FinishedRequest, InflightRequest, Operation } from '../../src/data/records';
 import { ActivityList } from '../../src/monitor/ActivityList';
 import { LiveRequests } from '../../src/monitor/LiveRequests';
+import { controlSight } from '../kit/sight';
 import { sampleStatus, screenHost, type ScreenHost } from './screenHost';
 
 let host: ScreenHost;
@@ -101,6 +102,30 @@ describe('live requests', () => {
     expect(before).toBeGreaterThanOrEqual(5);
     await act(() => vi.advanceTimersByTimeAsync(2000));
     expect(seconds() - before).toBeGreaterThanOrEqual(2);
+  });
+
+  it('holds the clock and the running dots while the running table is out of view', async () => {
+    vi.useFakeTimers({ now: t0, shouldAdvanceTime: true });
+    const sight = controlSight();
+    try {
+      await renderTable({ inflight: [running('a')], recent: [] });
+      const table = screen.getByText('Running now').closest('table')!;
+      const elapsed = screen.getByText('42').previousElementSibling!;
+      const dot = within(table).getByText('vane/llama-3.1-8b-q4').previousElementSibling as HTMLElement;
+      sight.inView(table, false);
+      sight.inView(dot, false);
+      const held = elapsed.textContent;
+      await act(() => vi.advanceTimersByTimeAsync(3000));
+      expect(elapsed.textContent).toBe(held);
+      expect(dot.style.opacity).toBe('');
+      sight.inView(table, true);
+      sight.inView(dot, true);
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+      expect(elapsed.textContent).not.toBe(held);
+      expect(dot.style.opacity).not.toBe('');
+    } finally {
+      sight.restore();
+    }
   });
 });
 

@@ -49,11 +49,17 @@ describe('sparkline shape', () => {
   });
 
   it('draws zeros flat 3 px above the bottom and the highest 5 px below the top', () => {
-    expect(sparklineShape([0, 0, 0], 220, 44)?.line).toBe('0,41 110,41 220,41');
+    expect(sparklineShape([0, 0, 0], 220, 44)?.line).toBe('0,41 220,41');
     const shape = sparklineShape([0, 10], 220, 44)!;
     expect(shape.line).toBe('0,41 220,5');
     expect(shape.area).toBe('0,44 0,41 220,5 220,44');
     expect(shape.last).toEqual({ x: 220, y: 5 });
+  });
+
+  it('keeps the same line while a steady rate adds samples, leaving out the inside of level runs', () => {
+    const zeros = (n: number) => sparklineShape(Array(n).fill(0), 220, 44)?.line;
+    expect(new Set([zeros(2), zeros(3), zeros(45), zeros(90)])).toEqual(new Set(['0,41 220,41']));
+    expect(sparklineShape([0, 5, 5, 5, 0, 0], 100, 44)?.line).toBe('0,41 20,5 60,5 80,41 100,41');
   });
 
   it('writes coordinates with one decimal and skips values that are no rate', () => {

@@ -1,5 +1,6 @@
-import { fireEvent, screen, within } from '@testing-library/react';
+import { act, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { attentionCycles } from '../../src/kit/motion';
 import { Sidebar } from '../../src/shell/Sidebar';
 import type { ScreenId } from '../../src/kit/screens';
 import { fakeHost, unreachable, type FakeHost, type FakeHostOptions } from '../fakeHost';
@@ -79,10 +80,16 @@ describe('sidebar footer', () => {
     expect(footer().textContent).toContain('0.0 tok/s · 0 in flight');
   });
 
-  it('a warn state pulses its dot; an idle node shows a quiet doing line', async () => {
+  it('a warn state pulses its dot for a while; an idle node shows a quiet doing line', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
     const { footer } = renderSidebar({ daemon: { '/api/v1/status': status({ state: 'yielded' }) } });
     await within(footer()).findByText('Yielded');
-    expect(footer().querySelector('[data-tone]')!.className).toMatch(/bg-warn pulse-soft/);
+    const dot = footer().querySelector<HTMLElement>('[data-tone]')!;
+    expect(dot.className).toMatch(/\bbg-warn\b/);
+    act(() => vi.advanceTimersByTime(1000));
+    expect(dot.style.opacity).toBe('0.35');
+    act(() => vi.advanceTimersByTime(attentionCycles * 2000));
+    expect(dot.style.opacity).toBe('');
     const doing = within(footer()).getByTitle('Open Activity');
     expect(doing.textContent).toBe('nothing running');
     expect(doing.lastElementChild!.className).toMatch(/\btext-night-500\b/);
