@@ -26,12 +26,14 @@ export function statusQuery(api: DaemonClient) {
 
 /**
  * Asks for the model events again when a status arrives while their last
- * request found no daemon, so that they follow the daemon's return at once
- * instead of with their next poll.
+ * request found no daemon or had its token refused (at start they are asked
+ * for before the token is known), so that they follow the daemon's return at
+ * once instead of with their next poll.
  */
 export function askActivityAgain(qc: QueryClient, baseUrl: string): void {
   const key = activityKey(baseUrl);
-  if (qc.getQueryState(key)?.error instanceof UnreachableError) {
+  const error = qc.getQueryState(key)?.error;
+  if (error instanceof UnreachableError || error instanceof AuthError) {
     void qc.invalidateQueries({ queryKey: key, exact: true }, { cancelRefetch: false });
   }
 }

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { QueryClient, QueryObserver } from '@tanstack/react-query';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { DaemonClient, NotSupportedError, UnreachableError, type FetchFn } from '../../src/data/client';
+import { AuthError, DaemonClient, NotSupportedError, UnreachableError, type FetchFn } from '../../src/data/client';
 import { createStreamMerger, prependActivity, startEventStream } from '../../src/data/eventStream';
 import { activityKey, catalogKey, modelsKey, requestsKey, statusKey } from '../../src/data/keys';
 import type { ActivityEvent, ActivityList, InflightRequest, NodeStatus } from '../../src/data/records';
@@ -49,6 +49,8 @@ describe('stream merges', () => {
 
   it.each([
     ['found no daemon', new UnreachableError('gone'), true],
+    // At start the events are asked for before the token is known.
+    ['had its token refused', new AuthError('401'), true],
     ['was not supported', new NotSupportedError('404'), false],
   ])('asks for the model events again with a status when their last request %s: %s', (_name, error, asked) => {
     const merge = createStreamMerger(qc, api, { notifyMeshChange: async () => {} });
