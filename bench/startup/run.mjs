@@ -84,6 +84,10 @@ async function withApp(user, args, options, body) {
 
 // The scene graph backend the application reported on its standard error.
 const backendOf = (app) => /^scene graph backend: (.*)$/m.exec(app.stderr)?.[1] ?? 'not reported';
+const appBackends = new Set();
+// What starts the floor on the backend the application reported; null when
+// that is Qt's default already (OpenGL) or not known.
+const sameBackendEnv = (backends) => ([...backends].some((b) => b.startsWith('software')) ? { QT_QUICK_BACKEND: 'software' } : null);
 
 async function idleCpu(app) {
   detach(app);
@@ -104,18 +108,23 @@ function printCpu(title, { rows, total }, note = '') {
 }
 
 async function startPhase() {
+  // The floor as Qt sets it up, and (when the application chose another scene
+  // graph backend) the floor on the application's backend: like for like.
   const targets = {
     app: { path: join(build, 'Corvane'), prefix: 'app://', marker: serving, user: servedUser },
     floor: { path: floorPath, prefix: 'floor://', marker: 'p', user: async () => makeUser() },
+    same: { path: floorPath, prefix: 'floor://', marker: 'p', user: async () => makeUser(), env: sameBackendEnv },
   };
   const results = {};
   for (const name of Object.keys(targets)) results[name] = { ms: [], pss: [], private: [], dirty: [], byKind: [], heap: [], backends: new Set() };
   for (let i = 0; i < runs; i++) {
     for (const [name, t] of Object.entries(targets)) {
+      const env = t.env ? t.env(results.app.backends) : {};
+      if (!env) continue;
       const user = await t.user();
       const r = results[name];
       try {
-        await withApp(user, [], { path: t.path, pageUrlPrefix: t.prefix, early: true }, async (app) => {
+        await withApp(user, [], { path: t.path, pageUrlPrefix: t.prefix, early: true, env }, async (app) => {
           r.ms.push(await paintedMs(app, t.marker, waitFor));
           detach(app);
           await sleep(10000);
@@ -132,33 +141,42 @@ async function startPhase() {
       }
     }
   }
+  const floors = results.same.ms.length > 0 ? ['floor', 'same'] : ['floor'];
+  const named = { app: 'app', floor: 'floor', same: 'floor, same backend' };
   const m = (name, k) => median(results[name][k]);
   const line = (name, what) =>
-    `${name.padEnd(6)} ${m(name, 'ms').toFixed(0).padStart(5)} ms   PSS ${mb(m(name, 'pss')).padStart(8)}   private ${mb(m(name, 'private')).padStart(8)}   dirty ${mb(m(name, 'dirty')).padStart(8)}   (${what})`;
+    `${named[name].padEnd(20)} ${m(name, 'ms').toFixed(0).padStart(5)} ms   PSS ${mb(m(name, 'pss')).padStart(8)}   private ${mb(m(name, 'private')).padStart(8)}   dirty ${mb(m(name, 'dirty')).padStart(8)}   (${what})`;
   console.log(`cold start: ${runs} runs each, medians; exec to the first painted frame, memory of the tree 10 s later; ${load()}`);
   console.log(line('app', serving.what));
-  console.log(line('floor', 'its page'));
-  refuseInvalid({ app: results.app.ms, floor: results.floor.ms });
-  const ratio = (k) => (m('app', k) / m('floor', k)).toFixed(2);
-  console.log(`ratio  ${ratio('ms').padStart(5)}      PSS ${ratio('pss').padStart(8)}   private ${ratio('private').padStart(8)}   dirty ${ratio('dirty').padStart(8)}   (targets: start at most 1.30, PSS at most 1.20)`);
+  console.log(line('floor', "its page, Qt's default backend"));
+  if (floors.includes('same')) console.log(line('same', `its page, ${Object.entries(sameBackendEnv(results.app.backends)).map(([k, v]) => `${k}=${v}`).join(' ')}`));
+  for (const f of floors) {
+    refuseInvalid({ app: results.app.ms, [named[f]]: results[f].ms });
+    const ratio = (k) => (m('app', k) / m(f, k)).toFixed(2);
+    console.log(`${`ratio to ${named[f]}`.padEnd(26)} ${ratio('ms').padStart(5)}      PSS ${ratio('pss').padStart(8)}   private ${ratio('private').padStart(8)}   dirty ${ratio('dirty').padStart(8)}   (targets: start at most 1.30, PSS at most 1.20)`);
+  }
   // Other programs mapping the engine's libraries lower both PSS figures, and
   // the clean private pages of libraries only this tree maps; the dirty pages
   // (heaps, stacks, written data) are the program's own.
-  const extra = (k) => mb(m('app', k) - m('floor', k));
-  console.log(`app above floor: PSS ${extra('pss')}, private ${extra('private')}, dirty ${extra('dirty')}`);
+  for (const f of floors) {
+    const extra = (k) => mb(m('app', k) - m(f, k));
+    console.log(`app above ${named[f]}: PSS ${extra('pss')}, private ${extra('private')}, dirty ${extra('dirty')}`);
+  }
   console.log(`scene graph backend: ${[...results.app.backends].join(' / ')}`);
   // Per process kind: the median over the runs, a run without that kind counting 0.
-  const kinds = [...new Set(['app', 'floor'].flatMap((n) => results[n].byKind.flatMap((b) => Object.keys(b))))].sort(kindOrder);
+  const shown = ['app', ...floors];
+  const kinds = [...new Set(shown.flatMap((n) => results[n].byKind.flatMap((b) => Object.keys(b))))].sort(kindOrder);
   const byKind = (name, kind, k) => median(results[name].byKind.map((b) => b[kind]?.[k] ?? 0));
-  const cells = (kind) => ['pss', 'dirty'].flatMap((k) => ['app', 'floor'].map((n) => mb(byKind(n, kind, k)).padStart(11))).join('');
-  console.log('memory by process 10 s later, medians:');
-  console.log(`  ${''.padEnd(22)}${['PSS app', 'floor', 'dirty app', 'floor'].map((h) => h.padStart(11)).join('')}`);
+  const cells = (kind) => ['pss', 'dirty'].flatMap((k) => shown.map((n) => mb(byKind(n, kind, k)).padStart(11))).join('');
+  const heads = ['PSS app', ...floors.map((f) => (f === 'same' ? 'same' : 'floor')), 'dirty app', ...floors.map((f) => (f === 'same' ? 'same' : 'floor'))];
+  console.log(`memory by process 10 s later, medians${floors.includes('same') ? ' (same: the floor on the application\'s backend)' : ''}:`);
+  console.log(`  ${''.padEnd(22)}${heads.map((h) => h.padStart(11)).join('')}`);
   for (const kind of kinds) console.log(`  ${kind.padEnd(22)}${cells(kind)}`);
   const heap = (name) => {
     const used = median(results[name].heap.map((h) => h.usedSize)) / 1024;
     return `${mb(used)} used of ${mb(median(results[name].heap.map((h) => h.totalSize)) / 1024)}`;
   };
-  console.log(`  page's JS heap: app ${heap('app')}, floor ${heap('floor')}`);
+  console.log(`  page's JS heap: ${shown.map((n) => `${named[n]} ${heap(n)}`).join(', ')}`);
 }
 
 async function idlePhase() {
@@ -169,6 +187,7 @@ async function idlePhase() {
     await withApp(user, ['--minimized'], {}, async (app) => {
       await waitFor(() => daemon.openStreams >= 1, { what: 'the event stream' });
       const visibility = await app.visibility();
+      appBackends.add(backendOf(app));
       console.log(`scene graph backend: ${backendOf(app)}`);
       printCpu(`app, window hidden (--minimized), page ${visibility}`, await idleCpu(app), '(target under 1 %)');
     });
@@ -210,13 +229,19 @@ async function idlePhase() {
     traffic.requests('cycle');
     user.cleanup();
   }
-  const floorUser = makeUser();
-  try {
-    await withApp(floorUser, [], { path: floorPath, pageUrlPrefix: 'floor://' }, async (app) => {
-      printCpu('floor, window shown', await idleCpu(app));
-    });
-  } finally {
-    floorUser.cleanup();
+  for (const [title, env] of [
+    ["floor, window shown, Qt's default backend", {}],
+    ['floor, window shown, QT_QUICK_BACKEND=software like the application', sameBackendEnv(appBackends)],
+  ]) {
+    if (!env) continue;
+    const floorUser = makeUser();
+    try {
+      await withApp(floorUser, [], { path: floorPath, pageUrlPrefix: 'floor://', env }, async (app) => {
+        printCpu(title, await idleCpu(app));
+      });
+    } finally {
+      floorUser.cleanup();
+    }
   }
 }
 

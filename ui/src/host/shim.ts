@@ -166,11 +166,16 @@ export function installBrowserShim(options: ShimOptions = {}): BrowserShim {
     return path;
   };
 
+  // Events reach the page in the order they were raised, as over the host's
+  // channel: one queue drained by one timer (timers of their own could run out
+  // of order, since the engine delays nested ones).
+  const outbox: [string, string][] = [];
+  const drain = () => {
+    for (const [name, text] of outbox.splice(0)) for (const s of Array.from(subscribers)) s(name, text);
+  };
   const raise = (name: string, payload: unknown) => {
-    const text = JSON.stringify(payload ?? null);
-    setTimeout(() => {
-      for (const s of Array.from(subscribers)) s(name, text);
-    }, 0);
+    outbox.push([name, JSON.stringify(payload ?? null)]);
+    if (outbox.length === 1) setTimeout(drain, 0);
   };
 
   const request = (args: Args): Request => {

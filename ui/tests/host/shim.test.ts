@@ -49,6 +49,26 @@ describe('browser shim: commands and events', () => {
     expect(seen).toEqual(['pause', 'go:models']);
   });
 
+  it('delivers events in the order they were raised, also when the engine delays a nested timer', async () => {
+    shim = installBrowserShim();
+    const seen: unknown[] = [];
+    await listen('tray-action', (e) => seen.push(e.payload));
+    // Chromium clamps a timer set from deeply nested timers to 4 ms, so a later
+    // event raised from elsewhere could overtake an earlier one.
+    const plain = globalThis.setTimeout;
+    let nested = true;
+    globalThis.setTimeout = ((fn: () => void, ms?: number) => plain(fn, nested ? (ms ?? 0) + 4 : ms)) as typeof setTimeout;
+    try {
+      shim.hostEvent('tray-action', 'first');
+      nested = false;
+      shim.hostEvent('tray-action', 'second');
+    } finally {
+      globalThis.setTimeout = plain;
+    }
+    await new Promise((r) => setTimeout(r, 20));
+    expect(seen).toEqual(['first', 'second']);
+  });
+
   it('answers popups with the chosen id and refuses opener schemes outside the scope', async () => {
     shim = installBrowserShim({ popup: (items) => (items as { id?: string }[])[1].id ?? null });
     await expect(popupMenu([{ id: 'copy', text: 'Copy' }, { id: 'open', text: 'Open' }])).resolves.toBe('open');
