@@ -28,6 +28,39 @@ async function open(page, screen) {
   await waitFor(`the ${screen} screen`, async () => (await page.locator('main').textContent()).startsWith(screen));
 }
 
+/**
+ * Serves the mesh with one decision model (and `extra` entries in its list),
+ * answers every other mesh request with `other`, records what was asked, then
+ * stores the API key, opens Decide and picks the mesh model.
+ */
+async function pickMeshJudge(page, waitFor, { extra = [], other }) {
+  const seen = [];
+  const cors = {
+    'Access-Control-Allow-Origin': '*',
+    'Access-Control-Allow-Headers': 'Authorization, Content-Type',
+    'Access-Control-Allow-Methods': 'GET, POST',
+  };
+  await page.route(`${meshOrigin}/**`, (route) => {
+    const req = route.request();
+    if (req.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: cors });
+    seen.push({ method: req.method(), url: req.url(), auth: req.headers().authorization, body: req.postData() });
+    if (req.url().endsWith('/v1/models')) {
+      return route.fulfill({
+        status: 200,
+        headers: { ...cors, 'Content-Type': 'application/json' },
+        body: JSON.stringify({ data: [{ id: 'vane/judge-m', display_name: 'Mesh Judge', kind: 'decision' }, ...extra] }),
+      });
+    }
+    return route.fulfill({ ...other, headers: { ...cors, ...other.headers } });
+  });
+  await page.evaluate(() => localStorage.setItem('corvane.prefs', JSON.stringify({ meshApiKey: 'key-1' })));
+  await open(page, 'Decide');
+  const picker = page.getByRole('combobox', { name: 'Decision model' });
+  await waitFor('the mesh list', async () => (await picker.locator('option', { hasText: 'Mesh Judge' }).count()) === 1);
+  await picker.selectOption('mesh:vane/judge-m');
+  return { seen, picker };
+}
+
 const installedRow = (page, id) =>
   page.getByRole('table', { name: 'Installed models' }).locator('tr', { has: page.locator('.font-mono', { hasText: id }) });
 const catalogRow = (page, id) =>
@@ -76,30 +109,7 @@ export const scenarios = [
     name: 'decide: a decision on the mesh that the mesh does not serve is shown as unsupported',
     page: 'app',
     async run({ page, waitFor }) {
-      const seen = [];
-      const cors = {
-        'Access-Control-Allow-Origin': '*',
-        'Access-Control-Allow-Headers': 'Authorization, Content-Type',
-        'Access-Control-Allow-Methods': 'GET, POST',
-      };
-      await page.route(`${meshOrigin}/**`, (route) => {
-        const req = route.request();
-        if (req.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: cors });
-        seen.push({ method: req.method(), url: req.url(), auth: req.headers().authorization });
-        if (req.url().endsWith('/v1/models')) {
-          return route.fulfill({
-            status: 200,
-            headers: { ...cors, 'Content-Type': 'application/json' },
-            body: JSON.stringify({ data: [{ id: 'vane/judge-m', display_name: 'Mesh Judge', kind: 'decision' }, null] }),
-          });
-        }
-        return route.fulfill({ status: 405, headers: cors, body: '' });
-      });
-      await page.evaluate(() => localStorage.setItem('corvane.prefs', JSON.stringify({ meshApiKey: 'key-1' })));
-      await open(page, 'Decide');
-      const picker = page.getByRole('combobox', { name: 'Decision model' });
-      await waitFor('the mesh list', async () => (await picker.locator('option', { hasText: 'Mesh Judge' }).count()) === 1);
-      await picker.selectOption('mesh:vane/judge-m');
+      const { seen } = await pickMeshJudge(page, waitFor, { extra: [null], other: { status: 405, body: '' } });
       await page.getByText('Runs on the Corvane mesh — input tokens are billed to your key.').waitFor();
       await page.getByRole('button', { name: 'Run', exact: true }).click();
       const alert = page.getByRole('alert');
@@ -119,30 +129,9 @@ export const scenarios = [
       daemon.data.catalog.models = [judge];
     },
     async run({ page, waitFor }) {
-      const seen = [];
-      const cors = {
-        'Access-Control-Allow-Origin': '*',
-        'Access-Control-Allow-Headers': 'Authorization, Content-Type',
-        'Access-Control-Allow-Methods': 'GET, POST',
-      };
-      await page.route(`${meshOrigin}/**`, (route) => {
-        const req = route.request();
-        if (req.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: cors });
-        seen.push({ method: req.method(), url: req.url(), auth: req.headers().authorization, body: req.postData() });
-        if (req.url().endsWith('/v1/models')) {
-          return route.fulfill({
-            status: 200,
-            headers: { ...cors, 'Content-Type': 'application/json' },
-            body: JSON.stringify({ data: [{ id: 'vane/judge-m', display_name: 'Mesh Judge', kind: 'decision' }] }),
-          });
-        }
-        return route.fulfill({ status: 401, headers: { ...cors, 'Content-Type': 'application/json' }, body: '{"error":{"message":"no key"}}' });
+      const { seen, picker } = await pickMeshJudge(page, waitFor, {
+        other: { status: 401, headers: { 'Content-Type': 'application/json' }, body: '{"error":{"message":"no key"}}' },
       });
-      await page.evaluate(() => localStorage.setItem('corvane.prefs', JSON.stringify({ meshApiKey: 'key-1' })));
-      await open(page, 'Decide');
-      const picker = page.getByRole('combobox', { name: 'Decision model' });
-      await waitFor('the mesh list', async () => (await picker.locator('option', { hasText: 'Mesh Judge' }).count()) === 1);
-      await picker.selectOption('mesh:vane/judge-m');
 
       await page.locator('.sidebar-surface nav button:has-text("Settings")').click();
       await page.locator('input[placeholder="cvk_…"]').fill('');
