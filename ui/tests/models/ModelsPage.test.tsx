@@ -202,11 +202,12 @@ describe('catalogue', () => {
 
   it('lists downloads first, grades the fit and filters by chip and search', async () => {
     setup([], catalog, { 'GET /api/v1/status': status });
+    // Without the hardware every entry fits: grade once the status has told it.
+    const gemma = await row('gemma-27b');
+    await waitFor(() => expect(within(gemma).getByText('too big')).toBeTruthy());
     const qwen = await row('qwen-7b');
     expect(within(qwen).getByText('qwen · 7B · Q4_K_M · 32k ctx · apache-2.0')).toBeTruthy();
     expect(within(qwen).getByText('fits')).toBeTruthy();
-    const gemma = await row('gemma-27b');
-    expect(within(gemma).getByText('too big')).toBeTruthy();
     expect(within(gemma).getByText('3 files')).toBeTruthy();
     expect(button(gemma, 'download').title).toBe("Larger than this machine's memory — download anyway at your own risk");
     expect(within(await row('judge')).getByText('judge · 7B · Q4_K_M · 128k ctx')).toBeTruthy();
