@@ -159,14 +159,7 @@ export async function streamInApp(root, text, runs, whole) {
     await waitFor(() => app.eval(`!![...document.querySelectorAll('select[aria-label="Model"] option')].find((o) => o.value === 'local:m1')`), {
       what: 'the model list',
     });
-    await app.eval(`document.querySelector('textarea[aria-label="Message"]').focus()`);
-    await app.send('Input.insertText', { text: message });
-    await waitFor(() => app.eval(`[...document.querySelectorAll('main button')].some((b) => b.textContent === 'Send' && !b.disabled)`), {
-      what: 'Send to turn on',
-    });
-    for (const type of ['keyDown', 'keyUp']) {
-      await app.send('Input.dispatchKeyEvent', { type, key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, text: type === 'keyDown' ? '\r' : undefined });
-    }
+    await app.sendMessage(message);
   };
   const answered = () =>
     waitFor(() => app.eval(`[...document.querySelectorAll('main button')].some((b) => b.textContent === 'Send')`), { what: 'the answer to end', timeout: 300_000 });

@@ -128,9 +128,10 @@ async function startPhase() {
           r.ms.push(await paintedMs(app, t.marker, waitFor));
           detach(app);
           await sleep(10000);
-          const memory = treeMemoryKb(app.proc.pid);
-          for (const k of ['pss', 'private', 'dirty']) r[k].push(memory[k]);
-          r.byKind.push(memoryByKind(app.proc.pid));
+          // One reading of the tree: its total is the sum of the processes' rows.
+          const byKind = memoryByKind(app.proc.pid);
+          r.byKind.push(byKind);
+          for (const k of ['pss', 'private', 'dirty']) r[k].push(Object.values(byKind).reduce((sum, m) => sum + m[k], 0));
           // The page's heap as it is, read after /proc (no collection forced).
           await app.connect();
           r.heap.push(await app.send('Runtime.getHeapUsage'));
@@ -213,11 +214,7 @@ async function idlePhase() {
       const text = benchAnswer(12_000);
       daemon.queueChat({ lines: chatEvents({ reasoning: deltas('Thinking about the question. '.repeat(8), 60), content: deltas(text, 2340) }), gapMs: 33, hold: true });
       const asked = daemon.chat.requests.length;
-      await app.eval(`document.querySelector('textarea[aria-label="Message"]').focus()`);
-      await app.send('Input.insertText', { text: 'Describe the node.' });
-      for (const type of ['keyDown', 'keyUp']) {
-        await app.send('Input.dispatchKeyEvent', { type, key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, text: type === 'keyDown' ? '\r' : undefined });
-      }
+      await app.sendMessage('Describe the node.');
       await waitFor(() => daemon.chat.requests.length > asked, { what: 'the question at the daemon' });
       detach(app);
       const cpu = await cpuOver(app.proc.pid, idleSeconds, sleep);

@@ -74,7 +74,6 @@ class Reader {
     const ordered_json* v = member(obj, "items");
     if (!v) return false;
     if (!v->is_array()) return fail("invalid type: " + json_value_text(*v) + ", expected an array", "items"), false;
-    ++levels_;
     path_.push_back({"items", 0});
     for (size_t i = 0; i < v->size(); ++i) {
       TrayItem item;
@@ -84,7 +83,6 @@ class Reader {
       out.push_back(std::move(item));
     }
     path_.pop_back();
-    --levels_;
     return true;
   }
 
@@ -101,7 +99,7 @@ class Reader {
       return true;
     }
     if (kind == "submenu") {
-      if (levels_ >= kMaxMenuLevels)
+      if (levels() >= kMaxMenuLevels)
         return fail("menus nested deeper than " + std::to_string(kMaxMenuLevels) + " levels"), false;
       out.kind = TrayItem::Kind::Submenu;
       return text(v, "text", out.text) && flag(v, "enabled", out.enabled) && list(v, out.items);
@@ -109,8 +107,10 @@ class Reader {
     return fail("unknown variant `" + kind + "`, expected one of `item`, `separator`, `submenu`", "kind"), false;
   }
 
+  // Menus open, the tray's own and then submenus: each adds "items" and an index to the path.
+  size_t levels() const { return path_.size() / 2; }
+
   std::vector<Step> path_;
-  size_t levels_ = 0;  // menus open: the tray's own, then submenus
   std::string error_;
 };
 

@@ -57,6 +57,12 @@ std::optional<std::string> current_version(const Layout& layout) {
 // Removes version folders but those in `keep` and those a process runs from.
 // Each is first renamed to a hidden work name, so a removal cut short leaves a
 // leftover for remove_leftovers, never part of a version.
+// A fresh name beside the versions for folder `name` to be moved to before it
+// is removed (remove_leftovers clears any left behind).
+std::string aside_path(const Layout& layout, const std::string& name) {
+  return layout.versions() + "/.old-" + name + "-" + platform::fresh_suffix();
+}
+
 void remove_old_versions(const InstallJob& job, const std::vector<std::string>& keep) {
   const auto log = [](const std::string& line) { std::cerr << line << std::endl; };
   auto running = job.running ? job.running() : running_executables();
@@ -80,7 +86,7 @@ void remove_old_versions(const InstallJob& job, const std::vector<std::string>& 
 
   for (const std::string& name : names) {
     const std::string dir = job.layout.versions() + "/" + name;
-    const std::string aside = job.layout.versions() + "/.old-" + name + "-" + platform::fresh_suffix();
+    const std::string aside = aside_path(job.layout, name);
     if (::rename(dir.c_str(), aside.c_str()) != 0) {
       log(os_text("removing the old version " + dir + " failed", errno));
       continue;
@@ -170,7 +176,7 @@ std::expected<void, std::string> install_package(const InstallJob& job) {
   // unfinished attempt) is moved aside, then removed.
   std::string replaced;
   if (fs::exists(fs::symlink_status(target, ec))) {
-    replaced = layout.versions() + "/.old-" + version + "-" + platform::fresh_suffix();
+    replaced = aside_path(layout, version);
     if (::rename(target.c_str(), replaced.c_str()) != 0) {
       const int e = errno;
       remove_tree(unpack_dir);

@@ -55,16 +55,7 @@ async function openChat() {
 let currentModel = 'llama-3.1-8b';
 
 // Types as the user does (input events through the engine), then presses Enter.
-async function send(text) {
-  await app.eval(`document.querySelector('textarea[aria-label="Message"]').focus()`);
-  if (text) await app.send('Input.insertText', { text });
-  await waitFor(() => app.eval(`[...document.querySelectorAll('main button')].some((b) => b.textContent === 'Send' && !b.disabled)`), {
-    what: 'Send to turn on',
-  });
-  for (const type of ['keyDown', 'keyUp']) {
-    await app.send('Input.dispatchKeyEvent', { type, key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, text: type === 'keyDown' ? '\r' : undefined });
-  }
-}
+const send = (text) => app.sendMessage(text);
 
 const sendDone = () =>
   waitFor(() => app.eval(`[...document.querySelectorAll('main button')].some((b) => b.textContent === 'Send')`), { what: 'the answer to end', timeout: 30000 });

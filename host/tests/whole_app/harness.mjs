@@ -570,6 +570,19 @@ export class App {
     return this.eval(`document.querySelector('main')?.textContent ?? ''`);
   }
 
+  // Types `text` into Chat's message box (without it, sends what is there)
+  // and presses Enter once Send is on.
+  async sendMessage(text) {
+    await this.eval(`document.querySelector('textarea[aria-label="Message"]').focus()`);
+    if (text) await this.send('Input.insertText', { text });
+    await waitFor(() => this.eval(`[...document.querySelectorAll('main button')].some((b) => b.textContent === 'Send' && !b.disabled)`), {
+      what: 'Send to turn on',
+    });
+    for (const type of ['keyDown', 'keyUp']) {
+      await this.send('Input.dispatchKeyEvent', { type, key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, text: type === 'keyDown' ? '\r' : undefined });
+    }
+  }
+
   // Clicks the button whose text is exactly `label` inside `scope`; with
   // `enabled` a disabled one counts as missing.
   press(label, { scope = 'body', enabled = false } = {}) {

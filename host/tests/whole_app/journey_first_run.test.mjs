@@ -211,14 +211,7 @@ describe('a first run with the daemon the application carries', () => {
       }),
       gapMs: 80,
     });
-    await s.app.eval(`document.querySelector('textarea[aria-label="Message"]').focus()`);
-    await s.app.send('Input.insertText', { text: 'Hello there' });
-    await waitFor(() => s.app.eval(`[...document.querySelectorAll('main button')].some((b) => b.textContent === 'Send' && !b.disabled)`), {
-      what: 'Send to turn on',
-    });
-    for (const type of ['keyDown', 'keyUp']) {
-      await s.app.send('Input.dispatchKeyEvent', { type, key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, text: type === 'keyDown' ? '\r' : undefined });
-    }
+    await s.app.sendMessage('Hello there');
     await s.shows('Thinking');
     await s.screenshot('6-chat-streaming');
     await waitFor(() => s.app.eval(`[...document.querySelectorAll('main button')].some((b) => b.textContent === 'Send')`), {

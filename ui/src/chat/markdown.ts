@@ -97,7 +97,7 @@ const isControl = (c: string) => c < ' ' || c === '\x7f';
  * Whether a line is a link definition by itself: label, destination and
  * perhaps a title, which no later line can continue. False when in doubt.
  */
-export function isWholeDefinition(line: string): boolean {
+function isWholeDefinition(line: string): boolean {
   let i = 0;
   while (i < 3 && line[i] === ' ') i++;
   if (line[i] !== '[' || line[i + 1] === '^') return false;

@@ -2,13 +2,8 @@
 // with its state and its effects, but does not render: the data it reads
 // (query caches the tray keeps polling, the event stream's pushes) changes
 // nothing nobody sees. Shown again, it renders once with what is current.
-import { Suspense, use, useSyncExternalStore, type ReactNode } from 'react';
-
-const onVisibility = (onChange: () => void) => {
-  document.addEventListener('visibilitychange', onChange);
-  return () => document.removeEventListener('visibilitychange', onChange);
-};
-const pageShown = () => document.visibilityState !== 'hidden';
+import { Suspense, use, type ReactNode } from 'react';
+import { usePageShown } from '../kit/inView';
 
 // Never settles: a tree that waits on it stays as it was, hidden, until it no longer asks.
 const asleep = new Promise<never>(() => {});
@@ -19,7 +14,7 @@ function Sleeper({ awake, children }: { awake: boolean; children: ReactNode }) {
 }
 
 export function WhileShown({ children }: { children: ReactNode }) {
-  const shown = useSyncExternalStore(onVisibility, pageShown, () => true);
+  const shown = usePageShown();
   return (
     <Suspense fallback={null}>
       <Sleeper awake={shown}>{children}</Sleeper>

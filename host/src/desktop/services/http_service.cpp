@@ -101,7 +101,7 @@ BodyStream::~BodyStream() {
 bool BodyStream::append(const QByteArray& bytes) {
   {
     QMutexLocker lock(&mutex_);
-    if (sealed_ || ended_ || taken_ >= kSegmentBytes) return false;
+    if (full_locked()) return false;
     if (bytes.isEmpty()) return true;
     pieces_.push_back(bytes);
     available_ += bytes.size();
@@ -121,11 +121,6 @@ void BodyStream::end() {
   emit readyRead();
 }
 
-bool BodyStream::ended() const {
-  QMutexLocker lock(&mutex_);
-  return ended_;
-}
-
 bool BodyStream::sealed() const {
   QMutexLocker lock(&mutex_);
   return sealed_;
@@ -133,7 +128,7 @@ bool BodyStream::sealed() const {
 
 bool BodyStream::full() const {
   QMutexLocker lock(&mutex_);
-  return sealed_ || ended_ || taken_ >= kSegmentBytes;
+  return full_locked();
 }
 
 qint64 BodyStream::bytesAvailable() const {

@@ -38,7 +38,6 @@ class BodyStream : public QIODevice {
 
   bool append(const QByteArray& bytes);  // false: not taken
   void end();                            // nothing more comes for this segment
-  bool ended() const;
   bool sealed() const;
   bool full() const;                     // takes nothing more: ended, sealed or at its size
 
@@ -60,6 +59,8 @@ class BodyStream : public QIODevice {
   qint64 taken_ = 0;      // bytes appended in all
   bool ended_ = false;
   bool sealed_ = false;
+
+  bool full_locked() const { return sealed_ || ended_ || taken_ >= kSegmentBytes; }  // mutex_ held
 };
 
 // HTTP for the page. fetch starts a request and gives its id. The page then
