@@ -245,7 +245,7 @@ TEST(HttpPush, ALargeBodyGoesBySegmentsEachUrlOnce) {
   EXPECT_EQ(s.http.open_body(s.rid, QByteArray::fromStdString(token)), nullptr) << "used";
 
   std::string body = read_segment(*segment);
-  EXPECT_LE(body.size(), static_cast<size_t>(BodyStream::kSegmentBytes + piece.size() + 2));
+  EXPECT_LE(body.size(), static_cast<size_t>(BodyStream::kSegmentBytes));
   EXPECT_TRUE(s.call("fetch_read_body", {{"rid", s.rid}, {"taken", body.size()}}).ok);
   // The rest as the page reads it: its first entry is the next one.
   s.messages.erase(s.messages.begin());

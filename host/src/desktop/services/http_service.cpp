@@ -131,6 +131,11 @@ bool BodyStream::full() const {
   return full_locked();
 }
 
+qint64 BodyStream::room() const {
+  QMutexLocker lock(&mutex_);
+  return full_locked() ? 0 : kSegmentBytes - taken_;
+}
+
 qint64 BodyStream::bytesAvailable() const {
   QMutexLocker lock(&mutex_);
   return available_;
@@ -501,7 +506,7 @@ void HttpService::feed_segment(Request& r) {
   if (s == nullptr || s->full()) return;
   for (;;) {
     pump(r);
-    const qint64 room = std::min<qint64>(r.credit(), r.buffer.size());
+    const qint64 room = std::min({r.credit(), static_cast<qint64>(r.buffer.size()), s->room()});
     if (room <= 0) break;
     const QByteArray piece = r.buffer.first(room);
     if (!s->append(piece)) break;

@@ -26,8 +26,9 @@ namespace corvane::desktop {
 // segment took kSegmentBytes, a read that finds nothing left seals it: it
 // returns -1 with atEnd() true, which the engine takes as the end of a
 // sequential device's response, and readChannelFinished() is emitted (on the
-// reading thread). append() refuses bytes once the segment holds about
+// reading thread). append() refuses bytes once the segment holds
 // kSegmentBytes, ended or is sealed; those bytes belong to the next segment.
+// room() says how much more it takes before it is full.
 class BodyStream : public QIODevice {
  public:
   static constexpr qint64 kSegmentBytes = 1 << 20;
@@ -40,6 +41,7 @@ class BodyStream : public QIODevice {
   void end();                            // nothing more comes for this segment
   bool sealed() const;
   bool full() const;                     // takes nothing more: ended, sealed or at its size
+  qint64 room() const;                   // bytes it still takes
 
   bool isSequential() const override { return true; }
   qint64 bytesAvailable() const override;
