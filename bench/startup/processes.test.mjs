@@ -14,7 +14,7 @@ const stat = (pid, name, ppid, utime, stime = 0, cutime = 0, cstime = 0) =>
   `${pid} (${name}) S ${ppid} 1 1 0 -1 0 0 0 0 0 ${utime} ${stime} ${cutime} ${cstime} 20 0 1 0 0 0 0\n`;
 
 // Writes a /proc of `processes`: { pid, ppid, name, cmdline, utime, stime,
-// reaped, threads: [[tid, name, ticks]], rollup: [pss, clean, dirty] }.
+// reaped, threads: [[tid, name, ticks]], rollup: [pss, clean, dirty, swap] }.
 function fakeProc(processes) {
   const dir = mkdtempSync(join(tmpdir(), 'corvane-proc-'));
   dirs.push(dir);
@@ -29,8 +29,11 @@ function fakeProc(processes) {
       writeFileSync(join(base, 'task', String(tid), 'stat'), stat(tid, name, p.ppid, Math.floor(ticks / 2), Math.ceil(ticks / 2)));
     }
     if (p.rollup) {
-      const [pss, clean, dirty] = p.rollup;
-      writeFileSync(join(base, 'smaps_rollup'), `Rss: 1 kB\nPss: ${pss} kB\nPrivate_Clean: ${clean} kB\nPrivate_Dirty: ${dirty} kB\n`);
+      const [pss, clean, dirty, swap = 0] = p.rollup;
+      writeFileSync(
+        join(base, 'smaps_rollup'),
+        `Rss: 1 kB\nPss: ${pss} kB\nPrivate_Clean: ${clean} kB\nPrivate_Dirty: ${dirty} kB\nSwap: ${swap} kB\nSwapPss: ${swap} kB\n`,
+      );
     }
   }
   return dir;
@@ -102,17 +105,17 @@ test('processes are told apart by their command line and their parent', () => {
   for (const [p, kind] of cases) assert.equal(processKind(p, processes, 1), kind, p.cmdline.join(' '));
 });
 
-test('memory per process kind sums the processes of a kind and skips those without figures', () => {
+test('memory per process kind sums the processes of a kind, counts swapped-out pages as held and skips those without figures', () => {
   const proc = fakeProc([
     { pid: 100, ppid: 1, name: 'Corvane', cmdline: ['/opt/Corvane'], utime: 1, rollup: [90000, 3000, 80000] },
     { pid: 200, ppid: 100, name: 'QtWebEngineProc', cmdline: zygote, utime: 1, rollup: [5000, 0, 400] },
     { pid: 201, ppid: 200, name: 'QtWebEngineProc', cmdline: zygote, utime: 1, rollup: [40000, 8000, 20000] },
-    { pid: 202, ppid: 200, name: 'QtWebEngineProc', cmdline: zygote, utime: 1, rollup: [10000, 1000, 5000] },
+    { pid: 202, ppid: 200, name: 'QtWebEngineProc', cmdline: zygote, utime: 1, rollup: [10000, 1000, 5000, 7000] },
     { pid: 203, ppid: 200, name: 'QtWebEngineProc', cmdline: zygote, utime: 1 },
   ]);
   assert.deepEqual(memoryByKind(100, proc), {
     host: { pss: 90000, private: 83000, dirty: 80000 },
     zygote: { pss: 5000, private: 400, dirty: 400 },
-    renderer: { pss: 50000, private: 34000, dirty: 25000 },
+    renderer: { pss: 50000, private: 34000, dirty: 32000 },
   });
 });

@@ -16,7 +16,7 @@
 //   3. The size of the interface as shipped.
 //   4. With --soak[=minutes] (10 by default): the window on Activity for that
 //      long, garbage collected over DevTools at both ends; the growth of the
-//      tree's proportional set size and of its private memory.
+//      tree's proportional set size, private and dirty memory.
 // Needs 127.0.0.1:7777 free (e.g. a network namespace of its own).
 //   node --experimental-websocket bench/startup/run.mjs [runs] [--soak[=minutes]] [--only=start,idle,size,soak]
 import { join } from 'node:path';
@@ -253,8 +253,10 @@ async function soakPhase() {
         what: 'the request history on Activity',
         timeout: 60000,
       });
-      // The tree's memory jumps by tens of MB and back as the compositor
+      // The tree's resident memory jumps by tens of MB and back as the kernel
+      // drops the engine's clean pages and reads them back, and the compositor
       // allocates and frees: each end is the median of five readings 5 s apart.
+      // Its dirty pages are what the application holds.
       const collected = async () => {
         await app.send('HeapProfiler.collectGarbage');
         const heap = (await app.send('Runtime.getHeapUsage')).usedSize / 1024;
@@ -264,7 +266,8 @@ async function soakPhase() {
           await sleep(5000);
           readings.push(treeMemoryKb(app.proc.pid));
         }
-        return { heap, pss: median(readings.map((m) => m.pss)), private: median(readings.map((m) => m.private)) };
+        const of = (k) => median(readings.map((m) => m[k]));
+        return { heap, pss: of('pss'), private: of('private'), dirty: of('dirty') };
       };
       const first = await collected();
       const before = { ...traffic.counts };
@@ -278,11 +281,13 @@ async function soakPhase() {
       const last = await collected();
       const pushed = Object.entries(traffic.counts).map(([k, v]) => `${v - before[k]} ${k}`).join(', ');
       console.log(`soak: ${minutes} min on Activity, ${pushed} events pushed, stream open: ${daemon.openStreams >= 1}; ${load()}`);
-      const line = (m) => `PSS ${mb(m.pss)}, private ${mb(m.private)}, page's JS heap ${mb(m.heap)}`;
+      const line = (m) => `PSS ${mb(m.pss)}, private ${mb(m.private)}, dirty ${mb(m.dirty)}, page's JS heap ${mb(m.heap)}`;
       console.log(`  after GC at the start  ${line(first)}`);
       console.log(`  after GC at the end    ${line(last)}`);
-      console.log(`  growth                 ${line({ pss: last.pss - first.pss, private: last.private - first.private, heap: last.heap - first.heap })}   (target under 10 MB)`);
-      console.log(`  without GC, every 30 s (private): ${samples.map(([, m]) => (m.private / 1024).toFixed(0)).join(' ')} MB`);
+      const growth = Object.fromEntries(Object.keys(last).map((k) => [k, last[k] - first[k]]));
+      console.log(`  growth                 ${line(growth)}   (target under 10 MB)`);
+      const every = (k) => samples.map(([, m]) => (m[k] / 1024).toFixed(0)).join(' ');
+      console.log(`  without GC, every 30 s: private ${every('private')} MB; dirty ${every('dirty')} MB`);
     });
   } finally {
     user.cleanup();

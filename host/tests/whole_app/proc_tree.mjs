@@ -38,15 +38,17 @@ export function treePids(pid, proc = '/proc') {
 
 // Memory of one process in KiB, or null once it is gone: the proportional set
 // size (shared pages divided among the processes that map them), the private
-// pages, and of those the dirty ones. A library's clean pages count as private
-// while no other process maps them, so the private figure moves with what else
-// runs on the machine; the dirty pages (heaps, stacks, written data) do not.
+// pages, and the dirty ones the process holds. A library's clean pages count as
+// private while no other process maps them, and the kernel drops them under
+// memory pressure and reads them back when touched, so the private figure moves
+// with what else runs on the machine. The dirty figure (heaps, stacks, written
+// data, resident or swapped out) moves only with what the process keeps.
 export function processMemoryKb(pid, proc = '/proc') {
   try {
     const rollup = readFileSync(`${proc}/${pid}/smaps_rollup`, 'utf8');
     const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
-    const dirty = field('Private_Dirty');
-    return { pss: field('Pss'), private: field('Private_Clean') + dirty, dirty };
+    const resident = field('Private_Dirty');
+    return { pss: field('Pss'), private: field('Private_Clean') + resident, dirty: resident + field('Swap') };
   } catch {
     return null;
   }

@@ -1,15 +1,17 @@
 // The application's memory under a steady stream of daemon events with the
 // window on Activity: after a warm-up, read after a garbage collection every
 // few seconds, the page's JS heap, its DOM nodes and listeners and the private
-// memory of the whole process tree follow no upward line. The events come
+// memory the whole process tree holds follow no upward line. The events come
 // several times faster than a node sends them, so that what is kept per event
 // shows within minutes. The page's trends are Theil-Sen slopes (the median of
 // the slopes between all pairs of samples), which a few outlying samples do
-// not move. The tree's memory jumps by a hundred MB and back as the engine's
-// compositor allocates and frees, and can step up once in the first minute:
-// its trend is the rise of its floor over the second half of the samples, and
-// its limit only catches a gross leak. The long soak is a benchmark
-// (bench/startup/run.mjs --soak).
+// not move. The tree's figure is its dirty pages, resident or swapped out: its
+// resident private pages fall by the engine's clean library pages whenever the
+// machine runs short and rise again once they are read back, which says
+// nothing of what the application keeps. It can step up once as the engine
+// settles: its trend is the rise of its floor over the second half of the
+// samples, and its limit only catches a gross leak. The long soak is a
+// benchmark (bench/startup/run.mjs --soak).
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startEventTraffic, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
@@ -89,7 +91,7 @@ describe('a long stream of events', () => {
       const { usedSize } = await app.send('Runtime.getHeapUsage');
       const { nodes, jsEventListeners } = await app.send('Memory.getDOMCounters');
       const minutes = (Date.now() - start) / 60_000;
-      const tree = treeMemoryKb(app.proc.pid).private / 1024;
+      const tree = treeMemoryKb(app.proc.pid).dirty / 1024;
       samples.push({ minutes, heap: usedSize / 2 ** 20, nodes, listeners: jsEventListeners, tree });
       await sleep(sampleEveryMs);
     }
@@ -102,7 +104,7 @@ describe('a long stream of events', () => {
     );
     console.log(`JS heap after GC, MB: ${trace('heap', 2)}`);
     console.log(`DOM nodes: ${trace('nodes', 0)}`);
-    console.log(`private memory of the tree, MB: ${trace('tree')}`);
+    console.log(`dirty memory of the tree, MB: ${trace('tree')}`);
 
     // The page still merges the stream: a request pushed now shows on Activity.
     traffic.stop();
