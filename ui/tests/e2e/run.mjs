@@ -113,6 +113,19 @@ async function openProbe(context, scenario, pageUrl) {
   return { page, host: null };
 }
 
+// What a failed scenario left on screen: the page's text and the daemon's last
+// requests, and with CORVANE_E2E_SHOTS set a screenshot there.
+async function whatThePageShows(page, name, daemon) {
+  try {
+    const text = (await page.locator('body').innerText({ timeout: 5000 })).replace(/\s+/g, ' ').slice(0, 1500);
+    const shots = process.env.CORVANE_E2E_SHOTS;
+    if (shots) await page.screenshot({ path: path.join(shots, `failed-${name.replace(/[^a-z0-9]+/gi, '-').slice(0, 80)}.png`) });
+    return `  the page showed: ${text}\n  requests the daemon saw last: ${daemon.log.slice(-6).map((r) => `${r.method} ${r.path}`).join(', ')}`;
+  } catch (e) {
+    return `  the page could not be read: ${e instanceof Error ? e.message : e}`;
+  }
+}
+
 const openerOf = (kind) => (kind === 'app' ? openApp : openProbe);
 
 async function main() {
@@ -152,15 +165,17 @@ async function main() {
       const pageErrors = [];
       context.on('page', (p) => p.on('pageerror', (e) => pageErrors.push(e.message)));
       context.pages().forEach((p) => p.on('pageerror', (e) => pageErrors.push(e.message)));
+      let opened;
       try {
-        const { page, host } = await openerOf(s.page)(context, s, urls[s.page]);
-        await s.run({ page, daemon, host, waitFor });
+        opened = await openerOf(s.page)(context, s, urls[s.page]);
+        await s.run({ page: opened.page, daemon, host: opened.host, waitFor });
         if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join('; ')}`);
         passed++;
         console.log(`ok - ${s.name}`);
       } catch (e) {
         failed++;
         console.log(`not ok - ${s.name}\n  ${e instanceof Error ? e.message : e}`);
+        if (opened) console.log(await whatThePageShows(opened.page, s.name, daemon));
       } finally {
         await context.close();
       }
