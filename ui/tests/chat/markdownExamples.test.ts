@@ -39,6 +39,10 @@ function check(cases: { name: string; text: string }[], chunkings: [string, (tex
   expect(failures.slice(0, 5).join('\n'), `${failures.length} differ`).toBe('');
 }
 
+// These sweeps take seconds alone and many times that on a machine busy with
+// other suites: their limit only catches a hang, within the suite's own.
+const sweepTimeout = 480_000;
+
 describe('streamed Markdown equals a parse of the whole text', () => {
   it.each([
     ['the CommonMark examples', examples],
@@ -53,7 +57,7 @@ describe('streamed Markdown equals a parse of the whole text', () => {
         ['random pieces', (text) => randomPieces(text, next)],
       ]);
     },
-    120_000,
+    sweepTimeout,
   );
 
   it('on pairs of examples joined', () => {
@@ -65,5 +69,5 @@ describe('streamed Markdown equals a parse of the whole text', () => {
       return { name: `pair ${i}`, text: a + b };
     });
     check(pairs, [['random pieces', (text) => randomPieces(text, next)]]);
-  }, 120_000);
+  }, sweepTimeout);
 });
