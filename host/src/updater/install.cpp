@@ -54,15 +54,15 @@ std::optional<std::string> current_version(const Layout& layout) {
   return real.filename().string();
 }
 
-// Removes version folders but those in `keep` and those a process runs from.
-// Each is first renamed to a hidden work name, so a removal cut short leaves a
-// leftover for remove_leftovers, never part of a version.
 // A fresh name beside the versions for folder `name` to be moved to before it
 // is removed (remove_leftovers clears any left behind).
 std::string aside_path(const Layout& layout, const std::string& name) {
   return layout.versions() + "/.old-" + name + "-" + platform::fresh_suffix();
 }
 
+// Removes version folders but those in `keep` and those a process runs from.
+// Each is first renamed to a hidden work name, so a removal cut short leaves a
+// leftover for remove_leftovers, never part of a version.
 void remove_old_versions(const InstallJob& job, const std::vector<std::string>& keep) {
   const auto log = [](const std::string& line) { std::cerr << line << std::endl; };
   auto running = job.running ? job.running() : running_executables();

@@ -126,11 +126,6 @@ bool BodyStream::sealed() const {
   return sealed_;
 }
 
-bool BodyStream::full() const {
-  QMutexLocker lock(&mutex_);
-  return full_locked();
-}
-
 qint64 BodyStream::room() const {
   QMutexLocker lock(&mutex_);
   return full_locked() ? 0 : kSegmentBytes - taken_;

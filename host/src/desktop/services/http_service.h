@@ -40,8 +40,8 @@ class BodyStream : public QIODevice {
   bool append(const QByteArray& bytes);  // false: not taken
   void end();                            // nothing more comes for this segment
   bool sealed() const;
-  bool full() const;                     // takes nothing more: ended, sealed or at its size
   qint64 room() const;                   // bytes it still takes
+  bool full() const { return room() == 0; }  // takes nothing more: ended, sealed or at its size
 
   bool isSequential() const override { return true; }
   qint64 bytesAvailable() const override;
