@@ -30,20 +30,23 @@ std::expected<void, OsError> replace_file(FileSystem& fs, Clock& clock, const st
 std::string fresh_suffix();
 
 enum class ReplaceStep {
-  Write,   // creating, writing or flushing the new file
-  Check,   // the caller's check just before the rename said no
-  Rename,  // putting it in place
-  Flush,   // flushing the folder after the rename
+  Write,    // creating, writing or flushing the new file
+  Check,    // the target was not (or no longer) the file the caller expected
+  Rename,   // putting it in place
+  Flush,    // flushing the folder after the rename
+  Backup,   // writing the backup, putting it in place or flushing its folder
+  PutBack,  // giving back the place of a file another program saved meanwhile
 };
 
 struct ReplaceFailure {
   ReplaceStep step;
-  std::string temporary;  // the new file's name
+  std::string temporary;  // the new file's name; for PutBack, where the other program's file is
   std::string folder;     // the target's folder
   OsError error;          // none for Check
 
-  // "write <temporary>: <error>", "rename into <target>: <error>" or "flush
-  // <folder>: <error>", with `target` as the caller names it.
+  // "write <temporary>: <error>", "rename into <target>: <error>", "flush
+  // <folder>: <error>" or "back up <target>: <error>", with `target` as the
+  // caller names it.
   std::string text(const std::string& target) const;
 };
 
@@ -56,5 +59,21 @@ struct ReplaceFailure {
 std::expected<void, ReplaceFailure> replace_beside(FileSystem& fs, const std::string& target,
                                                    const std::string& bytes, std::optional<unsigned> mode,
                                                    const std::function<bool()>& still_current = {});
+
+// Replaces a file that another program may save at any moment, and only while
+// it is still `expected` (as read, times included; none: it must not exist).
+// In order: with `backup`, the expected bytes are written under that name
+// (the previous backup is kept aside until the end); the new file is written
+// beside `target` and flushed; the target is compared to `expected` and at
+// once swapped with the new file, so that the file taken out can be looked at
+// again. When another program wrote to it or saved a file of its own there
+// in between, that file gets its place back. Both ways the answer is a Check
+// failure, with the target and the backup as they were. Where the file system
+// cannot swap names, the new file is renamed over the target after the check.
+// A failure to write the new file or to rename it leaves the backup in place.
+std::expected<void, ReplaceFailure> replace_unchanged(FileSystem& fs, const std::string& target,
+                                                      const std::string& bytes, std::optional<unsigned> mode,
+                                                      const std::optional<RegularFile>& expected,
+                                                      const std::optional<std::string>& backup = std::nullopt);
 
 }  // namespace corvane::platform

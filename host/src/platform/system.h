@@ -36,19 +36,28 @@ struct FileInfo {
   FileKind kind = FileKind::Other;
   // Last modification, in nanoseconds since 1970-01-01 00:00 UTC (negative before).
   std::int64_t mtime_ns = 0;
+  // Last change of content or metadata, the same way.
+  std::int64_t ctime_ns = 0;
   // Permission bits (07777).
   unsigned mode = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  unsigned owner = 0;  // user id
 
   bool executable() const { return (mode & 0111) != 0; }
 };
 
-// A regular file's bytes, permission bits, identity and owner.
+// A regular file's bytes, permission bits, identity, owner and times (as
+// they were when it was opened).
 struct RegularFile {
   std::string bytes;
   unsigned mode = 0;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   unsigned owner = 0;  // user id
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
 };
 
 // Why a file could not be written: at its creation or while writing/flushing.
@@ -97,6 +106,15 @@ class FileSystem {
                                                              std::optional<unsigned> mode);
   // Flushes a folder's entries to the disk, after a rename into it.
   virtual std::expected<void, OsError> sync_dir(const std::string& path);
+  // Swaps two existing names in one step. EINVAL (or ENOSYS) where the file
+  // system cannot.
+  virtual std::expected<void, OsError> exchange(const std::string& a, const std::string& b);
+  // Renames `from` to `to` only when `to` does not exist (EEXIST otherwise).
+  // EINVAL (or ENOSYS) where the file system cannot.
+  virtual std::expected<void, OsError> rename_new(const std::string& from, const std::string& to);
+  // Whether this process may create and remove entries in a folder, as the
+  // kernel decides it for the effective user.
+  virtual std::expected<void, OsError> may_write_in(const std::string& folder);
 
   bool is_regular_file(const std::string& path);
   bool is_directory(const std::string& path);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>  // renameat2
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -68,6 +69,8 @@ std::expected<RegularFile, OsError> FileSystem::read_regular_file(const std::str
   file.device = st.st_dev;
   file.inode = st.st_ino;
   file.owner = st.st_uid;
+  file.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  file.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -129,6 +132,21 @@ std::expected<void, OsError> FileSystem::sync_dir(const std::string& path) {
   return {};
 }
 
+std::expected<void, OsError> FileSystem::exchange(const std::string& a, const std::string& b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) return last_error();
+  return {};
+}
+
+std::expected<void, OsError> FileSystem::rename_new(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return last_error();
+  return {};
+}
+
+std::expected<void, OsError> FileSystem::may_write_in(const std::string& folder) {
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return last_error();
+  return {};
+}
+
 namespace {
 
 class SteadyClock final : public Clock {
@@ -154,7 +172,12 @@ class LinuxFileSystem final : public FileSystem {
     FileInfo info;
     info.kind = S_ISREG(st.st_mode) ? FileKind::Regular : S_ISDIR(st.st_mode) ? FileKind::Directory : FileKind::Other;
     info.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    info.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
     info.mode = st.st_mode & 07777;
+    info.device = st.st_dev;
+    info.inode = st.st_ino;
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    info.owner = st.st_uid;
     return info;
   }
 

@@ -36,9 +36,28 @@ std::expected<void, platform::WriteError> FaultyFileSystem::create_file_synced(c
   return r;
 }
 
+std::expected<void, platform::OsError> FaultyFileSystem::moved(
+    const std::string& from, const std::function<std::expected<void, platform::OsError>()>& move) {
+  const std::string kind = kind_of(from);
+  if (fail_at == "rename:" + kind) return std::unexpected(platform::OsError::from_errno(EIO));
+  if (before_move) before_move(kind);
+  auto r = move();
+  if (r && after_move) after_move(kind);
+  return r;
+}
+
 std::expected<void, platform::OsError> FaultyFileSystem::rename(const std::string& from, const std::string& to) {
-  if (fail_at == "rename:" + kind_of(from)) return std::unexpected(platform::OsError::from_errno(EIO));
-  return real_.rename(from, to);
+  return moved(from, [&] { return real_.rename(from, to); });
+}
+
+std::expected<void, platform::OsError> FaultyFileSystem::exchange(const std::string& a, const std::string& b) {
+  if (no_swap) return std::unexpected(platform::OsError::from_errno(EINVAL));
+  return moved(a, [&] { return real_.exchange(a, b); });
+}
+
+std::expected<void, platform::OsError> FaultyFileSystem::rename_new(const std::string& from, const std::string& to) {
+  if (no_swap) return std::unexpected(platform::OsError::from_errno(EINVAL));
+  return moved(from, [&] { return real_.rename_new(from, to); });
 }
 
 std::expected<void, platform::OsError> FaultyFileSystem::sync_dir(const std::string& path) {

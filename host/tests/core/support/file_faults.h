@@ -18,7 +18,7 @@ namespace corvane::testing {
 //   "create:<kind>"  the new file cannot be created (ENOSPC)
 //   "write:<kind>"   it is created, half written, then the write fails (EIO)
 //   "flush:<kind>"   it is created and written whole, then flushing fails (EIO)
-//   "rename:<kind>"  putting it in place fails (EIO)
+//   "rename:<kind>"  putting it in place (a rename or a swap) fails (EIO)
 //   "sync_dir"       flushing the folder after a rename fails (EIO)
 // <kind> is "bak" for the backup's new file and "tmp" for the configuration's.
 class FaultyFileSystem final : public platform::FileSystem {
@@ -44,15 +44,27 @@ class FaultyFileSystem final : public platform::FileSystem {
   std::expected<void, platform::WriteError> create_file_synced(const std::string& path, const std::string& bytes,
                                                                std::optional<unsigned> mode) override;
   std::expected<void, platform::OsError> sync_dir(const std::string& path) override;
+  std::expected<void, platform::OsError> exchange(const std::string& a, const std::string& b) override;
+  std::expected<void, platform::OsError> rename_new(const std::string& from, const std::string& to) override;
 
   std::string fail_at;
+  // Swapping names and renaming without replacing fail with EINVAL, as on a
+  // file system that has neither.
+  bool no_swap = false;
   // Every new file takes this long to write, so that two edits overlap.
   std::chrono::milliseconds write_delay{0};
   std::atomic<int> writes{0};
   // Called with the kind ("bak" or "tmp") before each new file is created.
   std::function<void(const std::string& kind)> before_create;
+  // Called with the kind of the file moved ("bak" or "tmp") before each rename
+  // or swap of names, and after each one that succeeded.
+  std::function<void(const std::string& kind)> before_move;
+  std::function<void(const std::string& kind)> after_move;
 
  private:
+  std::expected<void, platform::OsError> moved(const std::string& from,
+                                               const std::function<std::expected<void, platform::OsError>()>& move);
+
   platform::FileSystem& real_;
 };
 
