@@ -4,7 +4,7 @@
 #include <string>
 
 // The lock around an edit of a configuration file that belongs to the user and
-// to another program; the file itself is replaced with platform::replace_beside.
+// to another program; the file itself is replaced with platform::replace_unchanged.
 namespace corvane::assistants {
 
 // The lock of one configuration file (by its path after links), held around a

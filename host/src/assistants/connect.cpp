@@ -1,5 +1,6 @@
 #include "assistants/connect.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "assistants/config_file.h"
@@ -115,37 +116,108 @@ using Job = std::expected<ConnectResult, std::string>;
 // between its reading and the rename.
 constexpr int kEditAttempts = 4;
 
-// The file's bytes and facts, none when it does not exist.
+// A program that saves in place empties the file, then writes it: a read in
+// between finds it empty or cut short. Such a read counts only once the file
+// has stayed as it is for kSettleQuiet (by its time of change, or as watched
+// every kSettleStep), for at most kSettleLimit.
+constexpr std::chrono::milliseconds kSettleQuiet{1000};
+constexpr std::chrono::milliseconds kSettleStep{50};
+constexpr std::chrono::milliseconds kSettleLimit{10000};
+
+// What a read taken halfway through a save in place may look like.
+bool maybe_half_written(const std::string& bytes) {
+  if (!platform::is_valid_utf8(bytes)) return true;
+  return platform::trim_unicode(bytes).empty() || !json::parse(bytes);
+}
+
+bool same_read(const platform::RegularFile& a, const platform::RegularFile& b) {
+  return a.device == b.device && a.inode == b.inode && a.mtime_ns == b.mtime_ns && a.ctime_ns == b.ctime_ns &&
+         a.bytes == b.bytes;
+}
+
+std::chrono::nanoseconds since_changed(const platform::RegularFile& file) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(now) - std::chrono::nanoseconds(file.mtime_ns);
+}
+
+// The file's bytes and facts, none when it does not exist; a read that may be
+// part of another program's save is taken again once the file has settled.
 std::expected<std::optional<platform::RegularFile>, std::string> read_config(platform::System& sys,
                                                                              const std::string& path,
                                                                              const std::string& target) {
-  auto read = sys.fs.read_regular_file(target, kConfigReadLimit);
-  if (!read) {
-    if (read.error().not_found()) return std::nullopt;
-    return std::unexpected("read " + path + ": " + read.error().text());
+  const auto start = sys.clock.now();
+  auto quiet_since = start;
+  std::optional<platform::RegularFile> last;
+  for (;;) {
+    auto read = sys.fs.read_regular_file(target, kConfigReadLimit);
+    if (!read) {
+      if (read.error().not_found()) return std::nullopt;
+      return std::unexpected("read " + path + ": " + read.error().text());
+    }
+    if (!maybe_half_written(read->bytes)) return std::move(*read);
+    const auto now = sys.clock.now();
+    if (!last || !same_read(*last, *read)) quiet_since = now;
+    last = std::move(*read);
+    if (since_changed(*last) >= kSettleQuiet || now - quiet_since >= kSettleQuiet) break;
+    if (now - start >= kSettleLimit)
+      return std::unexpected("read " + path + ": another program is still writing the file; try again when it is done");
+    sys.clock.sleep_for(kSettleStep);
   }
-  if (!platform::is_valid_utf8(read->bytes))
+  if (!platform::is_valid_utf8(last->bytes))
     return std::unexpected("read " + path + ": stream did not contain valid UTF-8");
-  return std::move(*read);
+  return last;
 }
 
-// Still the file that was read: the same file, owner, mode and bytes (or still none).
-bool same_file(const std::optional<platform::RegularFile>& a, const std::optional<platform::RegularFile>& b) {
-  if (!a || !b) return !a && !b;
-  return a->device == b->device && a->inode == b->inode && a->owner == b->owner && a->mode == b->mode &&
-         a->bytes == b->bytes;
+std::string mode_text(unsigned mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", mode & 07777);
+  return text;
 }
 
 // Why the user protected the file from changes, by its owner and mode bits
 // (access() lets root write anything); none when it may be replaced.
 std::optional<std::string> read_only_reason(const platform::RegularFile& file, unsigned user) {
   if (file.owner != user) return "the file is read-only (owned by another user)";
-  if ((file.mode & 0200) == 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", file.mode & 07777);
-    return std::string("the file is read-only (mode ") + mode + ")";
-  }
+  if ((file.mode & 0200) == 0) return "the file is read-only (mode " + mode_text(file.mode) + ")";
   return std::nullopt;
+}
+
+// Why no file may be made in a folder, none when they may. Root, whom the
+// kernel lets write anywhere, is held to the folder's owner and mode as to a
+// file's.
+std::optional<std::string> folder_refusal(platform::System& sys, const std::string& folder) {
+  const auto info = sys.fs.stat(folder);
+  if (!info) return std::nullopt;  // what keeps it from being read shows when it is written to
+  const unsigned user = sys.self.user_id();
+  const auto allowed = sys.fs.may_write_in(folder);
+  if (allowed && (user != 0 || (info->owner == user && (info->mode & 0200) != 0))) return std::nullopt;
+  if (!allowed && allowed.error().code != EACCES && allowed.error().code != EPERM)
+    return "the folder " + folder + " cannot be written to (" + allowed.error().text() + ")";
+  if (info->owner != user) return "the folder " + folder + " is read-only (owned by another user)";
+  return "the folder " + folder + " is read-only (mode " + mode_text(info->mode) + ")";
+}
+
+// The nearest folder of `folder` and its ancestors that exists.
+std::string nearest_existing(platform::System& sys, std::string folder) {
+  while (!sys.fs.is_directory(folder)) {
+    const auto parent = platform::parent_path(platform::kNativeStyle, folder);
+    if (!parent || parent->empty() || *parent == folder) break;
+    folder = *parent;
+  }
+  return folder;
+}
+
+std::string folder_of(const std::string& path) {
+  const auto parent = platform::parent_path(platform::kNativeStyle, path);
+  return parent && !parent->empty() ? *parent : ".";
+}
+
+std::string failure_text(const platform::ReplaceFailure& failure, const std::string& path) {
+  switch (failure.step) {
+    case platform::ReplaceStep::Backup: return "back up to " + path + ".bak: " + failure.error.text();
+    case platform::ReplaceStep::Write: return "write " + path + ".tmp: " + failure.error.text();
+    default: return failure.text(path);
+  }
 }
 
 Job connect_file(platform::System& sys, const std::string& path, const std::string& corv) {
@@ -166,27 +238,26 @@ Job connect_file(platform::System& sys, const std::string& path, const std::stri
     }
 
     const auto folder = platform::parent_path(platform::kNativeStyle, path);
-    if (folder && !folder->empty()) {
+    if (folder && !folder->empty() && !sys.fs.is_directory(*folder)) {
+      if (auto why = folder_refusal(sys, nearest_existing(sys, *folder)))
+        return std::unexpected("create " + *folder + ": " + *why);
       if (auto made = sys.fs.create_directories(*folder); !made)
         return std::unexpected("create " + *folder + ": " + made.error().text());
+    }
+    // The backup goes beside the user's path, the new file beside the file a link leads to.
+    const std::optional<std::string> backup = *old ? std::optional(path + ".bak") : std::nullopt;
+    std::vector<std::string> written_in{folder_of(*target)};
+    if (backup && folder_of(path) != written_in.front()) written_in.push_back(folder_of(path));
+    for (const auto& into : written_in) {
+      if (auto why = folder_refusal(sys, into)) return std::unexpected("write " + path + ": " + *why);
     }
 
     // The new files get the old file's permissions: a private configuration stays private.
     const std::optional<unsigned> mode = *old ? std::optional((*old)->mode & 0777) : std::nullopt;
-    std::optional<std::string> backup;
-    if (*old) {
-      backup = path + ".bak";
-      if (auto saved = platform::replace_beside(sys.fs, *backup, (*old)->bytes, mode); !saved)
-        return std::unexpected("back up to " + *backup + ": " + saved.error().error.text());
-    }
-    const auto unchanged = [&] {
-      auto now = read_config(sys, path, *target);
-      return now && same_file(*now, *old);
-    };
     // A link stays a link: the file it leads to is the one replaced.
-    if (auto replaced = platform::replace_beside(sys.fs, *target, *text, mode, unchanged); !replaced) {
+    if (auto replaced = platform::replace_unchanged(sys.fs, *target, *text, mode, *old, backup); !replaced) {
       if (replaced.error().step == platform::ReplaceStep::Check) continue;
-      return std::unexpected(replaced.error().text(path));
+      return std::unexpected(failure_text(replaced.error(), path));
     }
     return ConnectResult{path, backup, true, std::nullopt};
   }

@@ -247,7 +247,7 @@ TEST_F(ConnectFile, PermissionFaultsAreReportedAndChangeNothing) {
     auto r = connect();
     return r ? std::string("ok") : r.error();
   });
-  EXPECT_EQ(read_only, "back up to " + path + ".bak: Permission denied (os error 13)");
+  EXPECT_EQ(read_only, "write " + path + ": the folder " + folder + " is read-only (mode 0555)");
   EXPECT_EQ(read_file(path), "{}");
 
   ::chmod(folder.c_str(), 0755);
@@ -257,8 +257,7 @@ TEST_F(ConnectFile, PermissionFaultsAreReportedAndChangeNothing) {
     auto r = connect();
     return r ? std::string("ok") : r.error();
   });
-  EXPECT_THAT(read_only_new, ::testing::MatchesRegex("write " + folder + "/mcp\\.json\\.[a-z0-9]{8}\\.tmp: "
-                                                     "Permission denied \\(os error 13\\)"));
+  EXPECT_EQ(read_only_new, "write " + path + ": the folder " + folder + " is read-only (mode 0555)");
   ::chmod(folder.c_str(), 0755);
   EXPECT_THAT(list_names(folder), ::testing::IsEmpty());
 }
@@ -274,9 +273,9 @@ TEST_F(ConnectFile, AFailureAtAnyWriteStepLeavesTheOriginalByteForByte) {
       {"write:bak", "back up to <path>\\.bak: Input/output error \\(os error 5\\)", false},
       {"flush:bak", "back up to <path>\\.bak: Input/output error \\(os error 5\\)", false},
       {"rename:bak", "back up to <path>\\.bak: Input/output error \\(os error 5\\)", false},
-      {"create:tmp", "write <path>\\.[a-z0-9]{8}\\.tmp: No space left on device \\(os error 28\\)", true},
-      {"write:tmp", "write <path>\\.[a-z0-9]{8}\\.tmp: Input/output error \\(os error 5\\)", true},
-      {"flush:tmp", "write <path>\\.[a-z0-9]{8}\\.tmp: Input/output error \\(os error 5\\)", true},
+      {"create:tmp", "write <path>\\.tmp: No space left on device \\(os error 28\\)", true},
+      {"write:tmp", "write <path>\\.tmp: Input/output error \\(os error 5\\)", true},
+      {"flush:tmp", "write <path>\\.tmp: Input/output error \\(os error 5\\)", true},
       {"rename:tmp", "rename into <path>: Input/output error \\(os error 5\\)", true},
       {"sync_dir", "back up to <path>\\.bak: Input/output error \\(os error 5\\)", true},
   };
@@ -388,7 +387,8 @@ TEST_F(ConnectFile, AFileThatKeepsChangingIsLeftAsItIs) {
   EXPECT_EQ(r.error(), "rename into " + path + ": another program kept changing the file; it was left as it is");
   EXPECT_GT(saves, 1);
   EXPECT_EQ(read_file(path), last);
-  EXPECT_THAT(list_names(folder), ::testing::ElementsAre("mcp.json", "mcp.json.bak"));
+  // No attempt wrote, so none left a backup.
+  EXPECT_THAT(list_names(folder), ::testing::ElementsAre("mcp.json"));
 }
 
 TEST_F(ConnectFile, AReadOnlyFileIsRefusedAndNothingIsWritten) {
@@ -436,6 +436,54 @@ TEST_F(ConnectFile, AReadOnlyFileIsRefusedAndNothingIsWritten) {
       EXPECT_EQ(list_names(root.sub("dotfiles")), linked ? std::vector<std::string>{"cursor.json"}
                                                          : std::vector<std::string>{});
     }
+  }
+}
+
+// Root may write into any folder; it is held to the folder's mode and owner
+// like any other user, and a refusal names the user's path and leaves nothing.
+TEST_F(ConnectFile, AReadOnlyFolderIsRefusedAndNothingIsLeftBehind) {
+  const std::string home = root.sub("home"), dotfiles = root.sub("dotfiles");
+  const struct {
+    const char* name;
+    bool file;         // the configuration exists
+    bool linked;       // through a link into dotfiles/
+    std::string into;  // the folder made read-only (or another user's)
+    bool other_owner;
+    std::string error;  // "<path>" and "<folder>" stand for the configuration and `into`
+  } cases[] = {
+      {"the file's folder", true, false, folder, false, "write <path>: the folder <folder> is read-only (mode 0555)"},
+      {"no file yet", false, false, folder, false, "write <path>: the folder <folder> is read-only (mode 0555)"},
+      {"through a link", true, true, dotfiles, false, "write <path>: the folder <folder> is read-only (mode 0555)"},
+      {"a missing folder under a read-only one", false, false, home, false,
+       "create " + folder + ": the folder <folder> is read-only (mode 0555)"},
+      {"another user's folder", true, false, folder, true,
+       "write <path>: the folder <folder> is read-only (owned by another user)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Only root can hand a folder to another user (tests run as root in CI).
+    if (c.other_owner && ::geteuid() != 0) continue;
+    std::filesystem::remove_all(home);
+    std::filesystem::remove_all(dotfiles);
+    make_dirs(dotfiles);
+    make_dirs(c.into == home ? home : folder);
+    if (c.file) write_file(c.linked ? dotfiles + "/cursor.json" : path, "{}");
+    if (c.linked) ASSERT_EQ(::symlink((dotfiles + "/cursor.json").c_str(), path.c_str()), 0);
+    std::vector<std::string> listing = list_names(c.into);
+    if (c.other_owner) ASSERT_EQ(::chown(c.into.c_str(), 65534, 65534), 0);
+    else ::chmod(c.into.c_str(), 0555);
+
+    auto r = connect();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), replace_all(replace_all(c.error, "<path>", path), "<folder>", c.into));
+    ::chmod(c.into.c_str(), 0755);
+    EXPECT_EQ(list_names(c.into), listing);
+    if (c.into != home) {
+      EXPECT_THAT(list_names(home), ::testing::ElementsAre(".cursor"));
+      EXPECT_EQ(list_names(folder), c.file ? std::vector<std::string>{"mcp.json"} : std::vector<std::string>{});
+    }
+    if (c.file) EXPECT_EQ(read_file(path), "{}");
+    EXPECT_FALSE(exists(path + ".bak"));
   }
 }
 
