@@ -199,6 +199,40 @@ TEST(HttpPush, AFailedConnectionIsAnErrorWithoutAHead) {
   EXPECT_EQ(http.open_requests(), 0u);
 }
 
+TEST(HttpPush, HeaderBytesReachThePageAsLatin1) {
+  Pushed s;
+  s.server.write("HTTP/1.1 200 caf\xE9\r\nX-Name: caf\xE9\r\nX-Utf8: caf\xC3\xA9\r\nContent-Length: 2\r\n\r\nok");
+  ASSERT_TRUE(test::spin_until([&] { return s.ended(); }));
+  const json head = s.entries().at(0)["head"];
+  // Each byte one code point, as a browser reads them; the JSON text is UTF-8.
+  EXPECT_EQ(head["statusText"], "caf\u00e9");
+  EXPECT_EQ(head["headers"][0], json::array({"X-Name", "caf\u00e9"}));
+  EXPECT_EQ(head["headers"][1], json::array({"X-Utf8", "caf\u00c3\u00a9"}));
+  EXPECT_EQ(bytes_of(s.entries().at(0)), "ok");
+}
+
+TEST(HttpPush, AStatusNoResponseCarriesEndsTheRequest) {
+  const std::pair<std::string, int> answers[] = {
+      {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: Upgrade\r\n\r\nabc", 101},
+      // The transport takes an early hint for the answer.
+      {"HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 103},
+      {"HTTP/1.1 199 Odd\r\nContent-Length: 2\r\n\r\nok", 199},
+      // Its body never ends: the request ends at the head.
+      {"HTTP/1.1 600 Odd\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n", 600},
+  };
+  for (const auto& [answer, status] : answers) {
+    SCOPED_TRACE(answer);
+    Pushed s;
+    s.server.write(answer);
+    ASSERT_TRUE(test::spin_until([&] { return s.ended(); }));
+    EXPECT_EQ(s.entries(), std::vector<json>{json({{"rid", s.rid},
+                                                   {"error", "error sending request: unexpected status " +
+                                                                 std::to_string(status)}})});
+    EXPECT_EQ(s.http.open_requests(), 0u);
+    EXPECT_TRUE(test::spin_until([&] { return s.server.disconnected(); }));
+  }
+}
+
 TEST(HttpPush, CancelStopsTheRequestAndItsPushes) {
   for (const char* command : {"fetch_cancel", "fetch_cancel_body"}) {
     SCOPED_TRACE(command);
