@@ -345,21 +345,51 @@ TEST(HttpPush, RefusesWhatDoesNotFitThePushedWay) {
   Replies r;
   http.call("fetch", {{"clientConfig", {{"url", s.server.url()}}}, {"push", "yes"}}, r.make());
   http.call("fetch_read_body", {{"rid", s.rid}}, r.make());
-  http.call("fetch_read_body", {{"rid", s.rid}, {"taken", -1}}, r.make());
-  http.call("fetch_read_body", {{"rid", s.rid}, {"taken", "10"}}, r.make());
   http.call("fetch_send", {{"rid", s.rid}}, r.make());
-  ASSERT_TRUE(r.wait(5));
+  ASSERT_TRUE(r.wait(3));
   EXPECT_EQ(r.got[0].payload, "invalid args `push` for command fetch: expected a boolean");
   EXPECT_EQ(r.got[1].payload, "the body is pushed to the page");
-  EXPECT_EQ(r.got[4].payload, "the response is pushed to the page");
+  EXPECT_EQ(r.got[2].payload, "the response is pushed to the page");
   for (const auto& e : r.got) EXPECT_FALSE(e.ok);
+
+  // What the page took is a whole number of bytes within what it was handed.
+  s.server.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+  s.server.chunk("0123456789");
+  ASSERT_TRUE(test::spin_until([&] { return !s.entries().empty(); }));
+  ASSERT_EQ(bytes_of(s.entries()[0]), "0123456789");
+  const std::string whole = "invalid args `taken` for command fetch_read_body: expected a whole number of bytes";
+  const std::pair<json, std::string> refused[] = {
+      {-1, whole},
+      {"10", whole},
+      {1.5, whole},
+      {json::array({1}), whole},
+      {1e300, "invalid args `taken` for command fetch_read_body: more than the 10 bytes handed over and not yet "
+              "acknowledged"},
+      {11, "invalid args `taken` for command fetch_read_body: more than the 10 bytes handed over and not yet "
+           "acknowledged"},
+  };
+  for (const auto& [taken, error] : refused) {
+    const auto answer = s.call("fetch_read_body", {{"rid", s.rid}, {"taken", taken}});
+    EXPECT_FALSE(answer.ok) << taken;
+    EXPECT_EQ(answer.payload, error) << taken;
+  }
+  EXPECT_TRUE(s.call("fetch_read_body", {{"rid", s.rid}, {"taken", 4.0}}).ok);
+  EXPECT_EQ(s.call("fetch_read_body", {{"rid", s.rid}, {"taken", 7}}).payload,
+            "invalid args `taken` for command fetch_read_body: more than the 6 bytes handed over and not yet "
+            "acknowledged");
+  EXPECT_TRUE(s.call("fetch_read_body", {{"rid", s.rid}, {"taken", 6}}).ok);
+  // The refusals took nothing from the body's flow.
+  s.server.chunk("rest");
+  s.server.write("0\r\n\r\n");
+  ASSERT_TRUE(test::spin_until([&] { return s.ended(); }));
+  EXPECT_EQ(bytes_of(s.entries().back()), "rest");
 
   // A request read by calls takes no acknowledgement.
   http.call("fetch", {{"clientConfig", {{"url", s.server.url()}}}}, r.make());
-  ASSERT_TRUE(r.wait(6));
-  http.call("fetch_read_body", {{"rid", r.got[5].value()}, {"taken", 1}}, r.make());
-  ASSERT_TRUE(r.wait(7));
-  EXPECT_FALSE(r.got[6].ok);
+  ASSERT_TRUE(r.wait(4));
+  http.call("fetch_read_body", {{"rid", r.got[3].value()}, {"taken", 1}}, r.make());
+  ASSERT_TRUE(r.wait(5));
+  EXPECT_EQ(r.got[4].payload, "the body is read by calls");
 }
 
 // The engine reads on its IO thread while the network side appends: whatever

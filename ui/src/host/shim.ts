@@ -296,8 +296,17 @@ export function installBrowserShim(options: ShimOptions = {}): BrowserShim {
     },
     'http|fetch_read_body': async (args) => {
       const r = request(args);
-      if (typeof args.taken === 'number') {
-        r.acked += args.taken;
+      if (args.taken !== undefined && args.taken !== null) {
+        const taken = args.taken;
+        if (typeof taken !== 'number' || !Number.isInteger(taken) || taken < 0) {
+          throw new ShimError('invalid args `taken` for command fetch_read_body: expected a whole number of bytes');
+        }
+        if (taken > r.handed - r.acked) {
+          throw new ShimError(
+            `invalid args \`taken\` for command fetch_read_body: more than the ${r.handed - r.acked} bytes handed over and not yet acknowledged`,
+          );
+        }
+        r.acked += taken;
         r.wake?.();
         return null;
       }

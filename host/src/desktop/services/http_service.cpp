@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -475,11 +476,19 @@ void HttpService::read_body(Request& r, const nlohmann::json& args, const Reply&
     settle_body(r);
     return;
   }
-  if (!taken->is_number() || taken->get<double>() < 0) {
-    return reply_error(reply, "invalid args `taken` for command fetch_read_body: expected a number of bytes");
+  // A whole number of bytes, compared as a double before any conversion: a
+  // value past what an integer holds never gets cast.
+  const double bytes = taken->is_number() ? taken->get<double>() : -1;
+  if (!(bytes >= 0) || bytes != std::floor(bytes)) {
+    return reply_error(reply, "invalid args `taken` for command fetch_read_body: expected a whole number of bytes");
   }
   if (!r.push) return reply_error(reply, "the body is read by calls");
-  r.acked = std::min(r.handed, r.acked + static_cast<qint64>(taken->get<double>()));
+  const qint64 unacked = r.handed - r.acked;
+  if (bytes > static_cast<double>(unacked)) {
+    return reply_error(reply, "invalid args `taken` for command fetch_read_body: more than the " +
+                                  std::to_string(unacked) + " bytes handed over and not yet acknowledged");
+  }
+  r.acked += static_cast<qint64>(bytes);
   reply_value(reply, nullptr);
   if (r.segment && !r.segment->full()) {
     feed_segment(r);
