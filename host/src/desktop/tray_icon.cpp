@@ -148,8 +148,7 @@ std::expected<void, std::string> TrayIcon::set_icon(tray::TrayImage image) {
 
 namespace {
 
-// Menus deeper than tray::kMaxMenuLevels, which the model's reader refuses, stay empty.
-void add_items(TrayIcon& tray, QMenu* menu, const std::vector<tray::TrayItem>& items, size_t level = 1) {
+void add_items(TrayIcon& tray, QMenu* menu, const std::vector<tray::TrayItem>& items) {
   for (const tray::TrayItem& item : items) {
     switch (item.kind) {
       case tray::TrayItem::Kind::Item:
@@ -161,7 +160,7 @@ void add_items(TrayIcon& tray, QMenu* menu, const std::vector<tray::TrayItem>& i
       case tray::TrayItem::Kind::Submenu: {
         QMenu* sub = menu->addMenu(tray.menu_text(item.text));
         sub->setEnabled(item.enabled);
-        if (level < tray::kMaxMenuLevels) add_items(tray, sub, item.items, level + 1);
+        add_items(tray, sub, item.items);
         break;
       }
     }

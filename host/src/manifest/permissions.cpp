@@ -62,21 +62,84 @@ bool is_ipv6(std::string_view s) {
   return compressed ? groups <= 7 : groups == 8;
 }
 
-// Labels of letters, digits and hyphens (1 to 63, no hyphen at either end), at
-// most 253 in all, and a trailing dot at most. A last label that reads as a
-// number would make the whole an IPv4 address in a browser: not a name.
+int hex_value(char c) { return is_digit(c) ? c - '0' : lower(c) - 'a' + 10; }
+
+// The length of the UTF-8 sequence for a code point past U+009F that starts
+// `s`, or 0 when `s` does not start with one (C1 controls, overlong forms,
+// surrogates and bytes that are not UTF-8 included).
+size_t non_ascii_length(std::string_view s) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  size_t n = 0;
+  char32_t c = 0;
+  if (byte(0) >= 0xC2 && byte(0) <= 0xDF) n = 2, c = byte(0) & 0x1F;
+  else if (byte(0) >= 0xE0 && byte(0) <= 0xEF) n = 3, c = byte(0) & 0x0F;
+  else if (byte(0) >= 0xF0 && byte(0) <= 0xF4) n = 4, c = byte(0) & 0x07;
+  else return 0;
+  if (s.size() < n) return 0;
+  for (size_t i = 1; i < n; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (byte(i) & 0x3F);
+  }
+  const char32_t least[] = {0, 0, 0xA0, 0x800, 0x10000};
+  if (c < least[n] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 0;
+  return n;
+}
+
+// A label's non-ASCII text, written raw or percent-encoded as UTF-8 bytes (the
+// form links take once escaped): whether it is well-formed. Percent-encoded
+// ASCII is not taken: "%2e" would be read as a dot by one reader, not another.
+bool is_non_ascii_text(std::string_view label) {
+  std::string bytes;
+  for (size_t i = 0; i < label.size(); ++i) {
+    if (label[i] != '%') {
+      bytes += label[i];
+      continue;
+    }
+    if (i + 2 >= label.size() || !is_hex(label[i + 1]) || !is_hex(label[i + 2])) return false;
+    const int value = hex_value(label[i + 1]) * 16 + hex_value(label[i + 2]);
+    if (value < 0x80) return false;
+    bytes += static_cast<char>(value);
+    i += 2;
+  }
+  for (size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t n = non_ascii_length(std::string_view(bytes).substr(i));
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+// A host name as real URLs carry it: labels of letters, digits, hyphens (not at
+// either end of a label) and underscores (service and bucket names have them),
+// and a trailing dot at most. A label may also hold non-ASCII text, raw or
+// percent-encoded as UTF-8: an internationalized name, which the browser turns
+// into its xn-- form. An ASCII name keeps to the lengths of DNS (labels of 1 to
+// 63, at most 253 in all); for an internationalized one those apply to that
+// form. A last label that reads as a number would make the whole an IPv4
+// address in a browser: not a name.
 bool is_host_name(std::string_view s) {
   if (s.ends_with('.')) s.remove_suffix(1);
-  if (s.empty() || s.size() > 253) return false;
+  if (s.empty()) return false;
+  bool ascii = true;
   std::string_view label;
   for (size_t start = 0; start <= s.size();) {
     const size_t end = std::min(s.find('.', start), s.size());
     label = s.substr(start, end - start);
-    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
-    for (char c : label)
-      if (!is_alpha(c) && !is_digit(c) && c != '-') return false;
+    if (label.empty() || label.front() == '-' || label.back() == '-') return false;
+    bool label_ascii = true;
+    for (char c : label) {
+      if (c == '%' || static_cast<unsigned char>(c) >= 0x80) label_ascii = false;
+      else if (!is_alpha(c) && !is_digit(c) && c != '-' && c != '_') return false;
+    }
+    if (label_ascii ? label.size() > 63 : !is_non_ascii_text(label)) return false;
+    ascii = ascii && label_ascii;
     start = end + 1;
   }
+  if (ascii && s.size() > 253) return false;
   const bool hex_number = (label.starts_with("0x") || label.starts_with("0X")) &&
                           std::all_of(label.begin() + 2, label.end(), is_hex);
   return !hex_number && !std::all_of(label.begin(), label.end(), is_digit);

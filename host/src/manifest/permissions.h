@@ -25,8 +25,9 @@ struct ParsedUrl {
 };
 
 // Refuses what it cannot read unambiguously: user info, spaces, control
-// characters, backslashes, an empty host, a host that is neither a DNS name nor
-// an IPv4 or bracketed IPv6 address, or a malformed port.
+// characters, backslashes, an empty host, a host that is neither a host name
+// (DNS labels, underscores and internationalized text included) nor an IPv4 or
+// bracketed IPv6 address, or a malformed port.
 std::expected<ParsedUrl, std::string> parse_url(std::string_view text);
 
 // Resolves "." and ".." without touching the file system; none for a path

@@ -99,22 +99,17 @@ class Reader {
       return true;
     }
     if (kind == "submenu") {
-      if (levels() >= kMaxMenuLevels)
-        return fail("menus nested deeper than " + std::to_string(kMaxMenuLevels) + " levels"), false;
       out.kind = TrayItem::Kind::Submenu;
       return text(v, "text", out.text) && flag(v, "enabled", out.enabled) && list(v, out.items);
     }
     return fail("unknown variant `" + kind + "`, expected one of `item`, `separator`, `submenu`", "kind"), false;
   }
 
-  // Menus open, the tray's own and then submenus: each adds "items" and an index to the path.
-  size_t levels() const { return path_.size() / 2; }
-
   std::vector<Step> path_;
   std::string error_;
 };
 
-ordered_json items_value(const std::vector<TrayItem>& items, size_t level = 1) {
+ordered_json items_value(const std::vector<TrayItem>& items) {
   ordered_json out = ordered_json::array();
   for (const auto& item : items) {
     ordered_json e = ordered_json::object();
@@ -130,7 +125,7 @@ ordered_json items_value(const std::vector<TrayItem>& items, size_t level = 1) {
         e["kind"] = "submenu";
         e["text"] = item.text;
         e["enabled"] = item.enabled;
-        e["items"] = level < kMaxMenuLevels ? items_value(item.items, level + 1) : ordered_json::array();
+        e["items"] = items_value(item.items);
         break;
     }
     out.push_back(std::move(e));

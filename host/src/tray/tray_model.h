@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -21,10 +20,6 @@ struct TrayItem {
   std::vector<TrayItem> items;  // Submenu only
 };
 
-// How deep menus may nest: the tray's menu is the first level, each submenu
-// one more. Real menus have two.
-inline constexpr std::size_t kMaxMenuLevels = 16;
-
 // The page's description of the tray icon.
 struct TrayModel {
   std::string icon;  // "attention", "serving", anything else is the idle image
@@ -38,15 +33,16 @@ struct TrayModel {
 std::string json_value_text(const nlohmann::ordered_json& value);
 
 // Reads a TrayModel: required keys present and of the right type, `kind` one of
-// "item", "separator", "submenu" anywhere in its object, unknown keys ignored,
-// menus at most kMaxMenuLevels deep. The error describes the first fault and
-// where it is.
+// "item", "separator", "submenu" anywhere in its object, unknown keys ignored.
+// Submenus nest as deep as the value does: reading, like building and writing
+// the menu, recurses once a level, so the value must come from
+// platform::read_json, whose nesting limit bounds it (63 menu levels in
+// tray_apply's arguments). The error describes the first fault and where it is.
 std::expected<TrayModel, std::string> read_tray_model(const nlohmann::ordered_json& value);
 
 // The menu's signature: the items as read, written as compact JSON with the
 // keys kind, id, text, enabled (item), kind (separator), kind, text, enabled,
-// items (submenu). Never empty; "[]" for no items. Menus deeper than
-// kMaxMenuLevels, which read_tray_model never gives, are written empty.
+// items (submenu). Never empty; "[]" for no items.
 std::string tray_items_json(const std::vector<TrayItem>& items);
 
 }  // namespace corvane::tray

@@ -199,6 +199,40 @@ TEST(HttpPush, AFailedConnectionIsAnErrorWithoutAHead) {
   EXPECT_EQ(http.open_requests(), 0u);
 }
 
+TEST(HttpPush, HeaderBytesReachThePageAsLatin1) {
+  Pushed s;
+  s.server.write("HTTP/1.1 200 caf\xE9\r\nX-Name: caf\xE9\r\nX-Utf8: caf\xC3\xA9\r\nContent-Length: 2\r\n\r\nok");
+  ASSERT_TRUE(test::spin_until([&] { return s.ended(); }));
+  const json head = s.entries().at(0)["head"];
+  // Each byte one code point, as a browser reads them; the JSON text is UTF-8.
+  EXPECT_EQ(head["statusText"], "caf\u00e9");
+  EXPECT_EQ(head["headers"][0], json::array({"X-Name", "caf\u00e9"}));
+  EXPECT_EQ(head["headers"][1], json::array({"X-Utf8", "caf\u00c3\u00a9"}));
+  EXPECT_EQ(bytes_of(s.entries().at(0)), "ok");
+}
+
+TEST(HttpPush, AStatusNoResponseCarriesEndsTheRequest) {
+  const std::pair<std::string, int> answers[] = {
+      {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: Upgrade\r\n\r\nabc", 101},
+      // The transport takes an early hint for the answer.
+      {"HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 103},
+      {"HTTP/1.1 199 Odd\r\nContent-Length: 2\r\n\r\nok", 199},
+      // Its body never ends: the request ends at the head.
+      {"HTTP/1.1 600 Odd\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n", 600},
+  };
+  for (const auto& [answer, status] : answers) {
+    SCOPED_TRACE(answer);
+    Pushed s;
+    s.server.write(answer);
+    ASSERT_TRUE(test::spin_until([&] { return s.ended(); }));
+    EXPECT_EQ(s.entries(), std::vector<json>{json({{"rid", s.rid},
+                                                   {"error", "error sending request: unexpected status " +
+                                                                 std::to_string(status)}})});
+    EXPECT_EQ(s.http.open_requests(), 0u);
+    EXPECT_TRUE(test::spin_until([&] { return s.server.disconnected(); }));
+  }
+}
+
 TEST(HttpPush, CancelStopsTheRequestAndItsPushes) {
   for (const char* command : {"fetch_cancel", "fetch_cancel_body"}) {
     SCOPED_TRACE(command);
@@ -311,21 +345,51 @@ TEST(HttpPush, RefusesWhatDoesNotFitThePushedWay) {
   Replies r;
   http.call("fetch", {{"clientConfig", {{"url", s.server.url()}}}, {"push", "yes"}}, r.make());
   http.call("fetch_read_body", {{"rid", s.rid}}, r.make());
-  http.call("fetch_read_body", {{"rid", s.rid}, {"taken", -1}}, r.make());
-  http.call("fetch_read_body", {{"rid", s.rid}, {"taken", "10"}}, r.make());
   http.call("fetch_send", {{"rid", s.rid}}, r.make());
-  ASSERT_TRUE(r.wait(5));
+  ASSERT_TRUE(r.wait(3));
   EXPECT_EQ(r.got[0].payload, "invalid args `push` for command fetch: expected a boolean");
   EXPECT_EQ(r.got[1].payload, "the body is pushed to the page");
-  EXPECT_EQ(r.got[4].payload, "the response is pushed to the page");
+  EXPECT_EQ(r.got[2].payload, "the response is pushed to the page");
   for (const auto& e : r.got) EXPECT_FALSE(e.ok);
+
+  // What the page took is a whole number of bytes within what it was handed.
+  s.server.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+  s.server.chunk("0123456789");
+  ASSERT_TRUE(test::spin_until([&] { return !s.entries().empty(); }));
+  ASSERT_EQ(bytes_of(s.entries()[0]), "0123456789");
+  const std::string whole = "invalid args `taken` for command fetch_read_body: expected a whole number of bytes";
+  const std::pair<json, std::string> refused[] = {
+      {-1, whole},
+      {"10", whole},
+      {1.5, whole},
+      {json::array({1}), whole},
+      {1e300, "invalid args `taken` for command fetch_read_body: more than the 10 bytes handed over and not yet "
+              "acknowledged"},
+      {11, "invalid args `taken` for command fetch_read_body: more than the 10 bytes handed over and not yet "
+           "acknowledged"},
+  };
+  for (const auto& [taken, error] : refused) {
+    const auto answer = s.call("fetch_read_body", {{"rid", s.rid}, {"taken", taken}});
+    EXPECT_FALSE(answer.ok) << taken;
+    EXPECT_EQ(answer.payload, error) << taken;
+  }
+  EXPECT_TRUE(s.call("fetch_read_body", {{"rid", s.rid}, {"taken", 4.0}}).ok);
+  EXPECT_EQ(s.call("fetch_read_body", {{"rid", s.rid}, {"taken", 7}}).payload,
+            "invalid args `taken` for command fetch_read_body: more than the 6 bytes handed over and not yet "
+            "acknowledged");
+  EXPECT_TRUE(s.call("fetch_read_body", {{"rid", s.rid}, {"taken", 6}}).ok);
+  // The refusals took nothing from the body's flow.
+  s.server.chunk("rest");
+  s.server.write("0\r\n\r\n");
+  ASSERT_TRUE(test::spin_until([&] { return s.ended(); }));
+  EXPECT_EQ(bytes_of(s.entries().back()), "rest");
 
   // A request read by calls takes no acknowledgement.
   http.call("fetch", {{"clientConfig", {{"url", s.server.url()}}}}, r.make());
-  ASSERT_TRUE(r.wait(6));
-  http.call("fetch_read_body", {{"rid", r.got[5].value()}, {"taken", 1}}, r.make());
-  ASSERT_TRUE(r.wait(7));
-  EXPECT_FALSE(r.got[6].ok);
+  ASSERT_TRUE(r.wait(4));
+  http.call("fetch_read_body", {{"rid", r.got[3].value()}, {"taken", 1}}, r.make());
+  ASSERT_TRUE(r.wait(5));
+  EXPECT_EQ(r.got[4].payload, "the body is read by calls");
 }
 
 // The engine reads on its IO thread while the network side appends: whatever

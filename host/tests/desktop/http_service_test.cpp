@@ -164,6 +164,43 @@ TEST(HttpService, TransportFailuresAndBadArguments) {
   EXPECT_FALSE(http.call("nope", json::object(), r.make()));
 }
 
+TEST(HttpService, HeadsReadByCallsCarryLatin1AndOnlyFinalStatusesAResponseTakes) {
+  struct Case {
+    std::string answer;
+    std::string error;  // of fetch_send; none when it answers
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 caf\xE9\r\nX-Name: caf\xE9\r\nContent-Length: 0\r\n\r\n", ""},
+      {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: Upgrade\r\n\r\n",
+       "error sending request: unexpected status 101"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    HttpService http;
+    ScriptedServer server;
+    Replies r;
+    http.call("fetch", fetch_args(server.url()), r.make());
+    ASSERT_TRUE(r.wait(1));
+    const double rid = r.got[0].value().get<double>();
+    ASSERT_TRUE(server.wait_request());
+    http.call("fetch_send", {{"rid", rid}}, r.make());
+    server.write(c.answer);
+    ASSERT_TRUE(r.wait(2));
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.got[1].ok) << r.got[1].payload;
+      EXPECT_EQ(r.got[1].value()["statusText"], "caf\u00e9");
+      EXPECT_EQ(r.got[1].value()["headers"][0], json::array({"X-Name", "caf\u00e9"}));
+    } else {
+      EXPECT_FALSE(r.got[1].ok);
+      EXPECT_EQ(r.got[1].payload, c.error);
+    }
+    // The body read ends the request either way.
+    const auto [body, error] = read_to_end(http, r, rid);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(http.open_requests(), 0u);
+  }
+}
+
 TEST(HttpService, CancelBeforeTheHead) {
   HttpService http;
   ScriptedServer server;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/json_read.h"
+
 namespace corvane::desktop {
 namespace {
 
@@ -69,24 +71,40 @@ TEST(TrayIcon, KeepsTheEntriesWhileOnlyTextsChangeAndBuildsAnewWhenAChoiceChange
   EXPECT_EQ(chosen.back(), "resume");
 }
 
-TEST(TrayIcon, BuildsMenusNoDeeperThanTheModelAllows) {
+TEST(TrayIcon, BuildsAndUpdatesEveryLevelOfTheDeepestMenu) {
   TrayIcon tray;
   ASSERT_EQ(tray.create(), "");
-  std::vector<TrayItem> items = {entry("bottom", "Bottom")};
-  for (size_t level = 1; level < tray::kMaxMenuLevels + 4; ++level) items = {submenu("S", std::move(items))};
-  ASSERT_TRUE(tray.set_menu(items));
+  std::vector<std::string> chosen;
+  tray.on_menu_id = [&](const std::string& id) { chosen.push_back(id); };
+  // As deep as tray_apply's arguments can nest within the JSON reader's limit.
+  const size_t deepest = (platform::kJsonMaxDepth - 2) / 2;
+  const auto deep = [&](const std::string& bottom_text) {
+    std::vector<TrayItem> items = {entry("bottom", bottom_text)};
+    for (size_t level = 1; level < deepest; ++level) items = {submenu("S", std::move(items))};
+    return items;
+  };
+  const auto bottom_of = [&](size_t& levels) {
+    QMenu* menu = tray.menu();
+    for (levels = 1; menu->actions().size() == 1 && menu->actions().front()->menu() != nullptr; ++levels)
+      menu = menu->actions().front()->menu();
+    return menu->actions().size() == 1 ? menu->actions().front() : nullptr;
+  };
 
-  // Each level down to the last allowed holds its submenu; the menu below stays empty.
-  size_t filled = 0;
-  QMenu* menu = tray.menu();
-  while (!menu->actions().isEmpty()) {
-    ASSERT_EQ(menu->actions().size(), 1);
-    QMenu* sub = menu->actions().front()->menu();
-    ASSERT_NE(sub, nullptr) << "an entry at level " << filled + 1;
-    menu = sub;
-    ++filled;
-  }
-  EXPECT_EQ(filled, tray::kMaxMenuLevels);
+  ASSERT_TRUE(tray.set_menu(deep("Bottom")));
+  size_t levels = 0;
+  QAction* bottom = bottom_of(levels);
+  ASSERT_NE(bottom, nullptr);
+  EXPECT_EQ(levels, deepest);
+  EXPECT_EQ(bottom->text(), "Bottom");
+  bottom->trigger();
+  EXPECT_EQ(chosen, std::vector<std::string>{"bottom"});
+
+  // A new text at the bottom changes that entry in place.
+  QMenu* const menu = tray.menu();
+  ASSERT_TRUE(tray.set_menu(deep("Changed")));
+  EXPECT_EQ(tray.menu(), menu);
+  EXPECT_EQ(bottom_of(levels), bottom);
+  EXPECT_EQ(bottom->text(), "Changed");
 }
 
 TEST(TrayIcon, ChangesOnlyTheEntriesWhoseTextOrSwitchChanged) {

@@ -44,6 +44,8 @@ function bodyBytes(body: HostRequestInit['body']): Uint8Array | null {
   return new Uint8Array(body);
 }
 
+const endsRequest = (entry: PushedEntry) => entry.end === true || typeof entry.error === 'string';
+
 // Statuses whose responses carry no body.
 const NULL_BODY = new Set([101, 103, 204, 205, 304]);
 
@@ -214,9 +216,18 @@ export async function fetch(input: string | URL, init: HostRequestInit = {}): Pr
       resolve(response);
     };
 
+    // Ends the request for a fault of the page's own (a head no Response can
+    // carry, say); the host lets it go too, unless the entry ended it already.
+    const abandon = (err: unknown, ended: boolean) => {
+      if (phase === 'done') return;
+      if (!ended) cancel(phase === 'head' ? 'http|fetch_cancel' : 'http|fetch_cancel_body');
+      segments.abort();
+      fail(err);
+    };
+
     const handle = async (entry: PushedEntry) => {
       if (phase === 'done') return;
-      const ends = entry.end === true || typeof entry.error === 'string';
+      const ends = endsRequest(entry);
       if (entry.head) open(entry.head, ends);
       if (now() === 'done') return;
       if (now() === 'head') {
@@ -246,7 +257,8 @@ export async function fetch(input: string | URL, init: HostRequestInit = {}): Pr
     };
 
     receivers.set(rid, (entry) => {
-      queue = queue.then(() => handle(entry));
+      // A handler that throws ends its request, never the queue.
+      queue = queue.then(() => handle(entry)).catch((err: unknown) => abandon(err, endsRequest(entry)));
     });
     for (const entry of before) receivers.get(rid)?.(entry);
   });

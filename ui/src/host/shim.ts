@@ -72,6 +72,10 @@ const pushWindowBytes = 4 << 20;
 
 const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
+/** The host's refusal of an answer whose status no Response carries; null for one it takes. */
+const statusFault = (status: number): string | null =>
+  status >= 200 && status <= 599 ? null : `error sending request: unexpected status ${status}`;
+
 function sqlValue(value: unknown): SqlValue {
   if (value === undefined || value === null) return null;
   if (typeof value === 'boolean') return value ? 1 : 0;
@@ -201,6 +205,11 @@ export function installBrowserShim(options: ShimOptions = {}): BrowserShim {
     try {
       const res = await r.response;
       if (gone()) return;
+      const fault = statusFault(res.status);
+      if (fault !== null) {
+        r.controller.abort();
+        return send({ error: fault });
+      }
       const head = { status: res.status, statusText: res.statusText, url: res.url, headers: Array.from(res.headers.entries()) };
       r.reader = res.body?.getReader();
       if (!r.reader) return send({ head, end: true });
@@ -271,6 +280,11 @@ export function installBrowserShim(options: ShimOptions = {}): BrowserShim {
       const r = request(args);
       const rid = Number(args.rid);
       const res = await r.response;
+      const fault = statusFault(res.status);
+      if (fault !== null) {
+        r.controller.abort();
+        throw new ShimError(fault);
+      }
       r.reader = res.body?.getReader();
       return {
         status: res.status,
@@ -282,8 +296,17 @@ export function installBrowserShim(options: ShimOptions = {}): BrowserShim {
     },
     'http|fetch_read_body': async (args) => {
       const r = request(args);
-      if (typeof args.taken === 'number') {
-        r.acked += args.taken;
+      if (args.taken !== undefined && args.taken !== null) {
+        const taken = args.taken;
+        if (typeof taken !== 'number' || !Number.isInteger(taken) || taken < 0) {
+          throw new ShimError('invalid args `taken` for command fetch_read_body: expected a whole number of bytes');
+        }
+        if (taken > r.handed - r.acked) {
+          throw new ShimError(
+            `invalid args \`taken\` for command fetch_read_body: more than the ${r.handed - r.acked} bytes handed over and not yet acknowledged`,
+          );
+        }
+        r.acked += taken;
         r.wake?.();
         return null;
       }

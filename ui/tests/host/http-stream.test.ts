@@ -176,3 +176,62 @@ describe('http acknowledgements', () => {
     expect((await host.next('http|fetch_read_body')).args).toEqual({ rid: 9, taken: 8 * piece.length });
   });
 });
+
+describe('http heads', () => {
+  /** Starts a request as request 9 and pushes the entries given. */
+  async function answered(entries: Omit<PushedEntry, 'rid'>[], signal?: AbortSignal): Promise<Response> {
+    const pending = fetch('http://127.0.0.1:7777/api/v1/status', { signal });
+    host.reply((await host.next('http|fetch')).id, true, 9);
+    await new Promise((r) => setTimeout(r, 0));
+    push(...entries);
+    return pending;
+  }
+
+  it('hands the reason phrase and header values over as the Latin-1 text the host sends', async () => {
+    const res = await answered([
+      {
+        head: { ...head, statusText: 'caf\u00e9', headers: [['X-Name', 'caf\u00e9'], ['X-Utf8', 'caf\u00c3\u00a9']] },
+        data: b64('ok'),
+        end: true,
+      },
+    ]);
+    expect(res.statusText).toBe('caf\u00e9');
+    expect(res.headers.get('x-name')).toBe('caf\u00e9');
+    expect(res.headers.get('x-utf8')).toBe('caf\u00c3\u00a9');
+    expect(await res.text()).toBe('ok');
+  });
+
+  it.each([
+    ['an informational status', { ...head, status: 101 }],
+    ['a status past 599', { ...head, status: 600 }],
+    ['a header value past U+00FF', { ...head, headers: [['X-Name', 'caf\ufffd']] as [string, string][] }],
+    ['a reason phrase past U+00FF', { ...head, statusText: 'caf\ufffd' }],
+  ])('ends a request whose head no Response can carry (%s) and lets the host go', async (_, bad) => {
+    const controller = new AbortController();
+    const removed = vi.spyOn(controller.signal, 'removeEventListener');
+    await expect(answered([{ head: bad }], controller.signal)).rejects.toThrow();
+    expect((await host.next('http|fetch_cancel')).args).toEqual({ rid: 9 });
+    expect(removed).toHaveBeenCalledWith('abort', expect.any(Function));
+    // What still comes for it is dropped; the host hears of nothing more.
+    push({ data: b64('late'), end: true });
+    await new Promise((r) => setTimeout(r, 0));
+    controller.abort();
+    expect(sent('http|fetch_cancel')).toHaveLength(1);
+    expect(sent('http|fetch_cancel_body')).toHaveLength(0);
+  });
+
+  it('needs no cancel when the entry with the head already ended the request', async () => {
+    await expect(answered([{ head: { ...head, status: 103 }, end: true }])).rejects.toThrow();
+    push({ data: b64('late') });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(sent('http|fetch_cancel')).toHaveLength(0);
+    expect(sent('http|fetch_cancel_body')).toHaveLength(0);
+  });
+
+  it('fails the body and lets the host go when a piece cannot be handled', async () => {
+    const body = (await started()).text();
+    push({ data: '%not base64%' }, { data: b64('after it'), end: true });
+    await expect(body).rejects.toThrow();
+    expect((await host.next('http|fetch_cancel_body')).args).toEqual({ rid: 9 });
+  });
+});

@@ -2,7 +2,7 @@
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import initSqlJs, { type SqlJsStatic } from 'sql.js';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { getVersion } from '../../src/host/app';
 import { HostError, invoke } from '../../src/host/core';
 import { emit, listen } from '../../src/host/event';
@@ -93,6 +93,12 @@ describe('browser shim: http', () => {
         release = () => res.write('data: 2\n\n');
         return;
       }
+      if (req.url === '/latin1') {
+        // Node writes header texts as Latin-1: the byte E9 on the wire.
+        res.writeHead(200, { 'x-name': 'caf\u00e9' });
+        res.end('ok');
+        return;
+      }
       if (req.url === '/missing') {
         res.writeHead(404, { 'content-type': 'application/json' });
         res.end('{"error":"no such model"}');
@@ -156,6 +162,39 @@ describe('browser shim: http', () => {
     const moved = await fetch(`${base}/moved`);
     expect(moved.status).toBe(302);
     expect(hits).not.toContain('/elsewhere');
+  });
+
+  it('hands header bytes over as Latin-1, as the host does', async () => {
+    shim = installBrowserShim({ httpScope: [`${base}/*`] });
+    const res = await fetch(`${base}/latin1`);
+    expect(res.headers.get('x-name')).toBe('caf\u00e9');
+    expect(await res.text()).toBe('ok');
+  });
+
+  it('ends a request whose status no Response carries, pushed or read by calls', async () => {
+    // What the browser's fetch could not give: an informational status as the answer.
+    const switching = { status: 101, statusText: 'Switching Protocols', url: '', headers: new Headers(), body: null };
+    shim = installBrowserShim({ fetch: async () => switching as unknown as Response });
+    const unexpected = 'error sending request: unexpected status 101';
+    await expect(fetch('http://127.0.0.1:7777/api/v1/status')).rejects.toThrow(new HostError(unexpected));
+    const rid = await invoke<number>('http|fetch', { clientConfig: { method: 'GET', url: 'http://127.0.0.1:7777/' } });
+    await expect(invoke('http|fetch_send', { rid })).rejects.toThrow(new HostError(unexpected));
+  });
+
+  it('refuses an acknowledgement that is not a whole number within what was handed over', async () => {
+    // Ten bytes, and the body stays open.
+    const body = new ReadableStream<Uint8Array>({ start: (c) => c.enqueue(new TextEncoder().encode('0123456789')) });
+    shim = installBrowserShim({ fetch: async () => new Response(body) });
+    const pushed: string[] = [];
+    shim.transport.subscribe((_, payload) => pushed.push(payload));
+    const rid = await invoke<number>('http|fetch', { clientConfig: { method: 'GET', url: 'http://127.0.0.1:7777/' }, push: true });
+    await vi.waitFor(() => expect(pushed.join()).toContain('"data"'), { timeout: 10_000 });
+    const whole = 'invalid args `taken` for command fetch_read_body: expected a whole number of bytes';
+    const beyond = 'invalid args `taken` for command fetch_read_body: more than the 10 bytes handed over and not yet acknowledged';
+    for (const [taken, error] of [[-1, whole], [1.5, whole], ['10', whole], [1e300, beyond], [11, beyond]] as const) {
+      await expect(invoke('http|fetch_read_body', { rid, taken })).rejects.toThrow(new HostError(error));
+    }
+    await expect(invoke('http|fetch_read_body', { rid, taken: 10 })).resolves.toBeNull();
   });
 
   it('refuses URLs outside the scope before sending anything', async () => {

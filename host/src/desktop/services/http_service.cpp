@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -185,6 +186,11 @@ struct HttpService::Request {
   qint64 acked = 0;               // of those, what the page said it has taken
 
   bool has_status() const { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid(); }
+  int status() const { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
+  // A head the page can take: a final status that a Response carries. An
+  // informational one (the transport takes a 101 or 103 as the answer) or one
+  // past 599 ends the request instead (see refuse_head).
+  bool has_head() const { return has_status() && status() >= 200 && status() <= 599; }
   qint64 credit() const { return kWindowBytes - (handed - acked); }
   // A body URL is out, or its segment still takes bytes or is being read.
   bool segment_busy() const { return !body_token.isEmpty() || (segment && !segment->sealed()); }
@@ -194,13 +200,18 @@ struct HttpService::Request {
 
 namespace {
 
+// Header bytes as a browser hands them to a page: each byte one code point
+// (Latin-1), written as UTF-8 for the JSON text.
+std::string latin1_text(const QByteArray& bytes) { return QString::fromLatin1(bytes).toStdString(); }
+
 nlohmann::ordered_json head_json(QNetworkReply* reply, double rid, bool with_rid) {
   nlohmann::ordered_json head;
   head["status"] = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  // The transport reads the reason phrase as Latin-1 already.
   head["statusText"] = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toStdString();
   head["url"] = reply->url().toString(QUrl::FullyEncoded).toStdString();
   nlohmann::ordered_json headers = nlohmann::ordered_json::array();
-  for (const auto& [k, v] : reply->rawHeaderPairs()) headers.push_back({k.toStdString(), v.toStdString()});
+  for (const auto& [k, v] : reply->rawHeaderPairs()) headers.push_back({latin1_text(k), latin1_text(v)});
   head["headers"] = std::move(headers);
   if (with_rid) head["rid"] = rid;
   return head;
@@ -257,12 +268,7 @@ bool HttpService::call(const std::string& command, const nlohmann::json& args, c
       if (it != requests_.end()) {
         const double id = it->first;
         Request& r = *it->second;
-        r.reply->disconnect(this);
-        r.reply->abort();
-        r.error = "request cancelled";
-        r.finished = true;
-        r.buffer.clear();
-        if (r.segment) r.segment->end();
+        halt(r, "request cancelled");
         settle_head(r);
         settle_body(r);  // may drop the request
         drop(id);
@@ -377,11 +383,13 @@ void HttpService::fetch(const nlohmann::json& args, const Reply& reply) {
   QMetaObject::invokeMethod(raw->reply, [reply = raw->reply] { reply->setReadBufferSize(kBufferBytes); },
                             Qt::QueuedConnection);
   connect(raw->reply, &QNetworkReply::metaDataChanged, this, [this, raw] {
+    if (raw->has_status() && !raw->has_head()) return refuse_head(*raw);
     if (raw->push) schedule(false);
     else settle_head(*raw);
   });
   connect(raw->reply, &QNetworkReply::readyRead, this, [this, raw] { on_data(*raw); });
   connect(raw->reply, &QNetworkReply::finished, this, [this, raw] {
+    if (raw->has_status() && !raw->has_head()) return refuse_head(*raw);
     const auto code = raw->reply->error();
     // An HTTP error status is an answer; only a failure of the transport (or a
     // body cut short) is an error.
@@ -404,6 +412,25 @@ void HttpService::fetch(const nlohmann::json& args, const Reply& reply) {
   });
   requests_[rid] = std::move(r);
   reply_value(reply, rid);
+}
+
+void HttpService::halt(Request& r, std::string error) {
+  r.reply->disconnect(this);
+  r.reply->abort();
+  r.error = std::move(error);
+  r.finished = true;
+  r.buffer.clear();
+  if (r.segment) r.segment->end();
+}
+
+void HttpService::refuse_head(Request& r) {
+  halt(r, "error sending request: unexpected status " + std::to_string(r.status()));
+  if (r.push) {
+    schedule(true);
+  } else {
+    settle_head(r);
+    settle_body(r);
+  }
 }
 
 qint64 HttpService::held_bytes(double rid) const {
@@ -449,11 +476,19 @@ void HttpService::read_body(Request& r, const nlohmann::json& args, const Reply&
     settle_body(r);
     return;
   }
-  if (!taken->is_number() || taken->get<double>() < 0) {
-    return reply_error(reply, "invalid args `taken` for command fetch_read_body: expected a number of bytes");
+  // A whole number of bytes, compared as a double before any conversion: a
+  // value past what an integer holds never gets cast.
+  const double bytes = taken->is_number() ? taken->get<double>() : -1;
+  if (!(bytes >= 0) || bytes != std::floor(bytes)) {
+    return reply_error(reply, "invalid args `taken` for command fetch_read_body: expected a whole number of bytes");
   }
   if (!r.push) return reply_error(reply, "the body is read by calls");
-  r.acked = std::min(r.handed, r.acked + static_cast<qint64>(taken->get<double>()));
+  const qint64 unacked = r.handed - r.acked;
+  if (bytes > static_cast<double>(unacked)) {
+    return reply_error(reply, "invalid args `taken` for command fetch_read_body: more than the " +
+                                  std::to_string(unacked) + " bytes handed over and not yet acknowledged");
+  }
+  r.acked += static_cast<qint64>(bytes);
   reply_value(reply, nullptr);
   if (r.segment && !r.segment->full()) {
     feed_segment(r);
@@ -554,7 +589,7 @@ std::optional<nlohmann::ordered_json> HttpService::news(Request& r) {
   entry["rid"] = r.rid;
   bool told = false;
   if (!r.head_sent) {
-    if (!r.has_status()) {
+    if (!r.has_head()) {
       if (!r.finished) return std::nullopt;
       entry["error"] = r.error.value_or("error sending request");
       return entry;
@@ -593,7 +628,7 @@ std::optional<nlohmann::ordered_json> HttpService::news(Request& r) {
 
 void HttpService::settle_head(Request& r) {
   if (r.waiting_head.empty()) return;
-  if (r.has_status() && !(r.finished && r.error == "request cancelled")) {
+  if (r.has_head() && !(r.finished && r.error == "request cancelled")) {
     const nlohmann::ordered_json head = head_json(r.reply, r.rid, true);
     for (const Reply& w : r.waiting_head) reply_value(w, head);
     r.waiting_head.clear();

@@ -126,6 +126,8 @@ class HttpService : public QObject, public Service {
   void flush();
   std::optional<nlohmann::ordered_json> news(Request& r);
   void drop(double rid);
+  void halt(Request& r, std::string error);  // aborts the network side; what was held goes
+  void refuse_head(Request& r);
 
   Push push_;
   QNetworkAccessManager* net_;

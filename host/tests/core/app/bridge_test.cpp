@@ -191,14 +191,15 @@ TEST_F(BridgeTest, ArgumentErrorsNameTheKeyTheCommandAndTheFault) {
 TEST_F(BridgeTest, ArgumentsWithNulBytesOrDeepNestingAreRefused) {
   using namespace std::string_literals;
   const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-  // The menu of a tray description, `levels` deep.
+  // The menu of a tray description, `levels` deep, with an item at the bottom.
   const auto menu = [](std::size_t levels) {
     std::string open, close;
     for (std::size_t level = 1; level < levels; ++level) {
       open += R"({"kind":"submenu","text":"S","enabled":true,"items":[)";
       close += "]}";
     }
-    return R"({"model":{"icon":"idle","tooltip":"t","items":[)" + open + close + "]}}";
+    return R"({"model":{"icon":"idle","tooltip":"t","items":[)" + open +
+           R"({"kind":"item","id":"i","text":"I","enabled":true})" + close + "]}}";
   };
   const std::string deep = nested(1'000'000);  // far beyond what a recursive copy of it could follow
   const std::string too_deep = ": nesting deeper than 128 levels";
@@ -217,13 +218,8 @@ TEST_F(BridgeTest, ArgumentsWithNulBytesOrDeepNestingAreRefused) {
       {"set_start_minimized", R"({"minimized":)" + deep + "}",
        "invalid args `minimized` for command `set_start_minimized`" + too_deep},
       {"tray_apply", menu(14'000), "invalid args `model` for command `tray_apply`" + too_deep},
-      {"tray_apply", menu(17),
-       "invalid args `model` for command `tray_apply`: menus nested deeper than 16 levels at `items[0]" +
-           [] {
-             std::string more;
-             for (int submenu = 2; submenu <= 16; ++submenu) more += ".items[0]";
-             return more;
-           }() + "`"},
+      // Submenus have no limit of their own: the 64th level is past the JSON's 128.
+      {"tray_apply", menu(64), "invalid args `model` for command `tray_apply`" + too_deep},
       {"start_daemon", "{\"defaultModel\":\"m\"}\0garbage"s,
        "invalid args `defaultModel` for command `start_daemon`: unexpected NUL byte at offset 20"},
       {"set_start_minimized", "{\"minimized\":true}\0garbage"s,
@@ -238,7 +234,12 @@ TEST_F(BridgeTest, ArgumentsWithNulBytesOrDeepNestingAreRefused) {
   EXPECT_TRUE(host.job_models.empty());
   EXPECT_FALSE(host.marker);
   EXPECT_FALSE(host.applied);
-  EXPECT_TRUE(call("tray_apply", menu(16)).first);
+  EXPECT_TRUE(call("tray_apply", menu(63)).first);
+  ASSERT_TRUE(host.applied);
+  std::size_t levels = 1;
+  for (const tray::TrayItem* e = &host.applied->items.at(0); e->kind == tray::TrayItem::Kind::Submenu; ++levels)
+    e = &e->items.at(0);
+  EXPECT_EQ(levels, 63u);
 }
 
 TEST_F(BridgeTest, DefaultModelIsOptionalAndPassedUnchanged) {

@@ -83,6 +83,14 @@ TEST(PermissionSet, HttpFetchIsLimitedToTheDaemonPortAndTheMesh) {
       {"https://127.0.0.1:7777/api/v1/status", false},
       {"http://127.0.0.2:7777/", false},
       {"http://localhost.:7777/", false},
+      // Host names that parse (underscores, internationalized text) name no loopback host.
+      {"http://local_host:7777/", false},
+      {"http://localhost_:7777/", false},
+      {"http://_localhost:7777/", false},
+      {"http://127.0.0_1:7777/", false},
+      {"http://l%C3%B6calhost:7777/", false},
+      {"http://l\xC3\xB6" "calhost:7777/", false},
+      {"http://%EF%BD%8Cocalhost:7777/", false},  // a fullwidth letter, which a browser would map to "l"
       {"http://user@127.0.0.1:7777/", false},
       {"http://127.0.0.1:7777@evil.example/", false},
       {"http://evil.example#@127.0.0.1:7777/", false},
@@ -113,6 +121,11 @@ TEST(PermissionSet, OpenerUrlsAdmitWebMailAndPhoneSchemesOnly) {
       {"file:///etc/passwd", false},      {"javascript:alert(1)", false},
       {"corvane://enroll?code=x", false}, {"https://user:pw@example.org/", false},
       {"smb://host/share", false},
+      {"https://my_bucket.storage.example.com/k", true},
+      {"http://_dmarc.example.org/", true},
+      {"https://b%C3%BCcher.example/", true},
+      {"https://b\xC3\xBC" "cher.example/", true},
+      {"https://a%2eb.example/", false},
   };
   for (const auto& [url, allowed] : cases)
     EXPECT_EQ(set().check("opener", "open_url", "main", true, args_with("url", url)).has_value(), allowed) << url;
@@ -177,6 +190,8 @@ TEST(ParseUrl, ReadsPartsAndDefaults) {
 TEST(ParseUrl, TakesOnlyNamesAndIpAddressesAsHosts) {
   const std::string label63(63, 'a');
   const std::string name253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
+  std::string cjk8, lower_cjk8;  // a label of 72 characters
+  for (int i = 0; i < 8; ++i) cjk8 += "%E4%BE%8B", lower_cjk8 += "%e4%be%8b";
   const std::pair<std::string, std::string> accepted[] = {
       {"https://localhost/p", "localhost"},
       {"http://127.0.0.1:7777/p", "127.0.0.1"},
@@ -197,6 +212,21 @@ TEST(ParseUrl, TakesOnlyNamesAndIpAddressesAsHosts) {
       {"https://[1:2:3:4:5:6:7::]/p", "[1:2:3:4:5:6:7::]"},
       {"https://[::ffff:127.0.0.1]/p", "[::ffff:127.0.0.1]"},
       {"https://[1:2:3:4:5:6:1.2.3.4]/p", "[1:2:3:4:5:6:1.2.3.4]"},
+      // Underscores, as in bucket and service names.
+      {"https://my_bucket.storage.example.com/k", "my_bucket.storage.example.com"},
+      {"https://_dmarc.example.com/p", "_dmarc.example.com"},
+      {"https://A_.example/p", "a_.example"},
+      {"https://_/p", "_"},
+      {"https://a.b_1/p", "a.b_1"},
+      {"https://1_2/p", "1_2"},
+      {"https://" + std::string(62, 'a') + "_.example/p", std::string(62, 'a') + "_.example"},
+      // Internationalized names, raw or percent-encoded as UTF-8 (how escaped links carry them).
+      {"https://b\xC3\xBC" "cher.example/p", "b\xC3\xBC" "cher.example"},
+      {"https://B%C3%BCcher.Example/p", "b%c3%bccher.example"},
+      {"https://\xE4\xBE\x8B\xE3\x81\x88.jp/p", "\xE4\xBE\x8B\xE3\x81\x88.jp"},
+      {"https://%F0%9F%98%80.example/p", "%f0%9f%98%80.example"},
+      // DNS lengths hold for the xn-- form, not for these.
+      {"https://" + cjk8 + ".example/p", lower_cjk8 + ".example"},
       {"corvane://enroll?code=x", "enroll"},
       {"file:///etc/hosts", ""},
   };
@@ -210,7 +240,7 @@ TEST(ParseUrl, TakesOnlyNamesAndIpAddressesAsHosts) {
   const std::string refused[] = {
       "https://[]/p", "https://[:::::]/p", "https://../p", "https://-/p",
       "https://./p", "https://a..b/p", "https://.a/p", "https://a.b../p",
-      "https://-a.example/p", "https://a-.example/p", "https://a_b.example/p", "https://a*b/p",
+      "https://-a.example/p", "https://a-.example/p", "https://_-.example/p", "https://a*b/p",
       "https://" + std::string(64, 'a') + ".example/p", "https://" + name253 + "b/p",
       "https://1.2.3/p", "https://1.2.3.4.5/p", "https://256.0.0.1/p", "https://01.2.3.4/p",
       "https://127.0.0.1./p", "https://1.2.3.-4/p", "https://example.123/p", "https://0x7f.1/p",
@@ -219,6 +249,12 @@ TEST(ParseUrl, TakesOnlyNamesAndIpAddressesAsHosts) {
       "https://[1:2:3:4:5:6:7]/p", "https://[12345::]/p", "https://[:1]/p", "https://[1:]/p",
       "https://[1:2:3:4:5:6:7:1.2.3.4]/p", "https://[::1.2.3]/p", "https://[::g]/p", "https://[::1%25eth0]/p",
       "https://[::1]x/p", "http://[::1/",
+      "https://" + std::string(63, 'a') + "_.example/p", "https://a_b." + name253.substr(3) + "/p",
+      // Percent-encoded ASCII, malformed escapes and bytes that are not UTF-8 text.
+      "https://a%2eb.example/p", "https://%41.example/p", "https://a%/p", "https://a%c/p", "https://a%g1.example/p",
+      "https://a%C3.example/p", "https://a%C3%28.example/p", "https://a\xC3.example/p", "https://a\xFF.example/p",
+      "https://a\xC0\xAE.example/p", "https://a\xED\xA0\x80.example/p", "https://a\xC2\x80.example/p",
+      "https://a\xF4\x90\x80\x80.example/p",
   };
   for (const auto& url : refused) EXPECT_FALSE(parse_url(url)) << url;
   EXPECT_EQ(parse_url("https://[]/p").error(), "invalid url: bad host");

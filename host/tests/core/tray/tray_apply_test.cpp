@@ -87,38 +87,48 @@ TEST(TrayModelReader, RefusesWrongTypesMissingKeysDuplicatesAndUnknownKinds) {
   EXPECT_TRUE(read(R"({"icon":"idle","tooltip":"t","items":[{"kind":"separator"},{"kind":"separator"}]})"));
 }
 
-// A model whose menu nests `levels` deep, with one item at the bottom. Built by
-// moves: a copy of a deep value would recurse once per level.
-nlohmann::ordered_json nested_menu_model(size_t levels) {
-  using nlohmann::ordered_json;
-  ordered_json items = ordered_json::array();
-  items.push_back({{"kind", "item"}, {"id", "deep"}, {"text", "Deep"}, {"enabled", true}});
+// The argument text of tray_apply whose menu nests `levels` deep (the tray's
+// menu the first), with one item at the bottom.
+std::string deep_menu_args(size_t levels) {
+  std::string open, close;
   for (size_t level = 1; level < levels; ++level) {
-    ordered_json submenu = {{"kind", "submenu"}, {"text", "S"}, {"enabled", true}};
-    submenu["items"] = std::move(items);
-    items = ordered_json::array();
-    items.push_back(std::move(submenu));
+    open += R"({"kind":"submenu","text":"S)" + std::to_string(level) + R"(","enabled":true,"items":[)";
+    close += "]}";
   }
-  ordered_json model = {{"icon", "idle"}, {"tooltip", "t"}};
-  model["items"] = std::move(items);
-  return model;
+  return R"({"model":{"icon":"idle","tooltip":"t","items":[)" + open +
+         R"({"kind":"item","id":"deep","text":"Deep","enabled":true})" + close + "]}}";
 }
 
-TEST(TrayModelReader, MenusNestAtMostSixteenLevels) {
-  const auto deepest = nested_menu_model(kMaxMenuLevels);
-  auto m = read_tray_model(deepest);
+TEST(TrayModelReader, MenusNestAsDeepAsTheArgumentReaderAllows) {
+  // The argument object, the model and the tray's menu take three levels of
+  // JSON, each submenu two more and the bottom item one.
+  constexpr size_t deepest = (platform::kJsonMaxDepth - 2) / 2;
+  static_assert(deepest == 63);
+  auto args = platform::read_json<nlohmann::ordered_json>(deep_menu_args(deepest), platform::DuplicateKeys::Refused);
+  ASSERT_TRUE(args) << args.error();
+  const nlohmann::ordered_json& sent = (*args)["model"];
+  auto m = read_tray_model(sent);
   ASSERT_TRUE(m) << m.error();
-  EXPECT_EQ(tray_items_json(m->items), deepest["items"].dump());
-
-  // The submenu that would open the 17th level: the 16th on the way down.
-  std::string where = "items[0]";
-  for (size_t submenu = 2; submenu <= kMaxMenuLevels; ++submenu) where += ".items[0]";
-  // One level too many, and what once exhausted the stack of the thread reading it.
-  for (size_t levels : {kMaxMenuLevels + 1, size_t{14'000}}) {
-    auto r = read_tray_model(nested_menu_model(levels));
-    ASSERT_FALSE(r) << levels;
-    EXPECT_EQ(r.error(), "menus nested deeper than 16 levels at `" + where + "`") << levels;
+  size_t levels = 1;
+  const TrayItem* bottom = &m->items.at(0);
+  for (; bottom->kind == TrayItem::Kind::Submenu; ++levels) {
+    EXPECT_EQ(bottom->text, "S" + std::to_string(levels));
+    bottom = &bottom->items.at(0);
   }
+  EXPECT_EQ(levels, deepest);
+  EXPECT_EQ(bottom->id, "deep");
+
+  // Every level reaches the signature and the menu the shell builds.
+  Tray tray;
+  FakePort port;
+  ASSERT_TRUE(tray_apply(*m, tray, port));
+  EXPECT_EQ(port.calls.back(), "menu:" + sent["items"].dump());
+  EXPECT_EQ(tray.signature, sent["items"].dump());
+
+  // One level more is past the JSON reader's limit.
+  auto beyond = platform::read_json<nlohmann::ordered_json>(deep_menu_args(deepest + 1));
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error(), "nesting deeper than 128 levels");
 }
 
 TEST(TrayModelReader, SignatureIgnoresKeyOrderAndUnreadKeys) {
