@@ -13,7 +13,7 @@ import { Badge } from '../kit/Badge';
 import { Card } from '../kit/Card';
 import { ErrorBox } from '../kit/ErrorBox';
 import { HelpPopover } from '../kit/HelpPopover';
-import { attentionCycles, usePulse } from '../kit/motion';
+import { usePulse } from '../kit/motion';
 import { SectionTitle } from '../kit/SectionTitle';
 import { StatCard } from '../kit/StatCard';
 import { useRequestsSupported } from '../kit/useRequestsSupported';
@@ -74,7 +74,7 @@ export function HomePage({ onNavigate, invite, onInviteDone }: HomePageProps) {
   const rate = status?.stats?.tokens_per_sec_1m;
 
   const dot = stateInfo?.tone === 'good' ? 'bg-good' : stateInfo?.tone === 'warn' ? 'bg-warn' : 'bg-night-600';
-  const dotPulse = usePulse(stateInfo?.tone === 'warn', attentionCycles);
+  const dotPulse = usePulse(stateInfo?.tone === 'warn');
 
   const headerMenu = contextMenuHandler((): ContextMenuItem[] => [
     {
