@@ -2,6 +2,7 @@ import { QueryClient, QueryClientProvider, useQuery } from '@tanstack/react-quer
 import { act, render, screen, within } from '@testing-library/react';
 import { useEffect } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useNow } from '../../src/kit/useNow';
 import { App, onboardedKey } from '../../src/shell/App';
 import { WhileShown } from '../../src/shell/WhileShown';
 import type { TrayModel } from '../../src/tray/trayModel';
@@ -57,6 +58,33 @@ describe('a part of the page that sleeps while the window is hidden', () => {
     expect(text('screen')).toBe('paused');
     expect(renders.screen).toBe(asleep + 1);
     expect(effects.ended).toBe(0);
+  });
+});
+
+describe('a clock in a part of the page that sleeps', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('stops its beat while the window is hidden and ticks again, current, once shown', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'], now: 1_000_000 });
+    const Clock = () => <p data-testid="clock">{useNow(true)}</p>;
+    render(
+      <WhileShown>
+        <Clock />
+      </WhileShown>,
+    );
+    const clock = () => Number(screen.getByTestId('clock').textContent);
+    act(() => vi.advanceTimersByTime(1000));
+    expect(clock()).toBe(1_001_000);
+
+    showAs('hidden');
+    expect(vi.getTimerCount()).toBe(0);
+    act(() => vi.advanceTimersByTime(5000));
+
+    showAs('visible');
+    await act(async () => {});
+    expect(clock()).toBe(1_006_000);
+    act(() => vi.advanceTimersByTime(1000));
+    expect(clock()).toBe(1_007_000);
   });
 });
 
