@@ -483,6 +483,8 @@ const catalogEntry = record({
   embeddings: flag,
 });
 
+const activityEvent = record({ time: text, kind: text, actor: text, message: text, model: text, detail: text });
+
 /** A status answer or stream payload as read; none when it is not an object. */
 export function readStatus(v: unknown): NodeStatus | undefined {
   return nodeStatus(v) as NodeStatus | undefined;
@@ -507,7 +509,7 @@ export function readCatalogList(v: unknown): CatalogList {
   return { models: readList<CatalogEntry>(v, 'models', catalogEntry) };
 }
 
-/** The activity answer as read: the entries that pass `isActivityEvent`, as the stream takes them. */
+/** The activity answer as read: a missing or odd list is empty. */
 export function readActivityList(v: unknown): ActivityList {
-  return { events: isPlainObject(v) && Array.isArray(v.events) ? v.events.filter(isActivityEvent) : [] };
+  return { events: readList<ActivityEvent>(v, 'events', activityEvent) };
 }

@@ -24,15 +24,9 @@ export const spin: Motion = {
   frames: ['rotate(0deg)', 'rotate(90deg)', 'rotate(180deg)', 'rotate(270deg)'],
 };
 
-/** Cycles of a pulse that only asks for attention, each time it comes into sight. */
-export const attentionCycles = 4;
-
 interface Mover {
   el: HTMLElement;
   inView: boolean;
-  /** Steps of one run: from each time the element comes into sight. */
-  steps: number;
-  left: number;
 }
 
 interface Track {
@@ -44,7 +38,7 @@ interface Track {
 
 const tracks = new Map<Motion, Track>();
 
-const moving = (m: Mover) => m.inView && m.left > 0 && pageShown();
+const moving = (m: Mover) => m.inView && pageShown();
 
 function rest(track: Track, m: Mover) {
   m.el.style.removeProperty(track.motion.property);
@@ -66,38 +60,30 @@ function advance(track: Track) {
   const { frames, property } = track.motion;
   track.step = (track.step + 1) % frames.length;
   for (const m of track.movers) {
-    if (!moving(m)) continue;
-    m.left -= 1;
-    if (m.left > 0) m.el.style.setProperty(property, frames[track.step]);
-    else rest(track, m);
+    if (moving(m)) m.el.style.setProperty(property, frames[track.step]);
   }
   update(track);
 }
 
-// A shown page starts every run again; a hidden one draws nothing, so nothing moves.
+// A hidden page draws nothing, so nothing moves.
 function onPageVisibility() {
   for (const track of tracks.values()) {
-    for (const m of track.movers) {
-      if (pageShown()) m.left = m.steps;
-      else rest(track, m);
-    }
+    if (!pageShown()) for (const m of track.movers) rest(track, m);
     update(track);
   }
 }
 
-function move(el: HTMLElement, motion: Motion, cycles: number | undefined): () => void {
+function move(el: HTMLElement, motion: Motion): () => void {
   if (tracks.size === 0) document.addEventListener('visibilitychange', onPageVisibility);
   let track = tracks.get(motion);
   if (!track) {
     track = { motion, movers: new Set(), step: 0, stop: null };
     tracks.set(motion, track);
   }
-  const steps = cycles === undefined ? Infinity : cycles * motion.frames.length;
-  const mover: Mover = { el, inView: true, steps, left: steps };
+  const mover: Mover = { el, inView: true };
   track.movers.add(mover);
   const t = track;
   const unwatch = watchInView(el, (inView) => {
-    if (inView && !mover.inView) mover.left = mover.steps;
     if (!inView) rest(t, mover);
     mover.inView = inView;
     update(t);
@@ -115,14 +101,13 @@ function move(el: HTMLElement, motion: Motion, cycles: number | undefined): () =
 
 /**
  * A ref that moves its element with `motion` while `on`, and while it is in
- * view with the page shown. With `cycles` the motion stops after that many
- * each time the element comes into sight (or the page is shown again).
+ * view with the page shown.
  */
-export function useMotion<T extends HTMLElement>(motion: Motion, on: boolean, cycles?: number) {
-  return useCallback((el: T | null) => (el && on ? move(el, motion, cycles) : undefined), [motion, on, cycles]);
+export function useMotion<T extends HTMLElement>(motion: Motion, on: boolean) {
+  return useCallback((el: T | null) => (el && on ? move(el, motion) : undefined), [motion, on]);
 }
 
 /** The slow pulse on an element while `on` (see useMotion). */
-export function usePulse<T extends HTMLElement>(on: boolean, cycles?: number) {
-  return useMotion<T>(pulse, on, cycles);
+export function usePulse<T extends HTMLElement>(on: boolean) {
+  return useMotion<T>(pulse, on);
 }

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { onBeat } from './beat';
-import { usePageShown } from './inView';
+import { pageShown } from './inView';
 
 export const nowTickMs = 1000;
 
@@ -8,15 +8,30 @@ export const nowTickMs = 1000;
  * The current time in ms, refreshed at once and then every second while
  * `active` and the page is shown (a hidden window has no clock to move);
  * kept as it was otherwise. Every clock ticks on the same beat.
+ *
+ * The effect follows the page's visibility itself: a component asleep while
+ * the window is hidden does not render, yet its clock must stop.
  */
 export function useNow(active: boolean): number {
   const [now, setNow] = useState(() => Date.now());
-  const shown = usePageShown();
-  const ticking = active && shown;
   useEffect(() => {
-    if (!ticking) return;
-    setNow(Date.now());
-    return onBeat(nowTickMs, () => setNow(Date.now()));
-  }, [ticking]);
+    if (!active) return;
+    let stop: (() => void) | null = null;
+    const follow = () => {
+      if (pageShown() && !stop) {
+        setNow(Date.now());
+        stop = onBeat(nowTickMs, () => setNow(Date.now()));
+      } else if (!pageShown() && stop) {
+        stop();
+        stop = null;
+      }
+    };
+    follow();
+    document.addEventListener('visibilitychange', follow);
+    return () => {
+      document.removeEventListener('visibilitychange', follow);
+      stop?.();
+    };
+  }, [active]);
   return now;
 }

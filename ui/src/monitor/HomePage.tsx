@@ -5,6 +5,7 @@ import { useConn } from '../data/connection';
 import { finiteOrZero, formatCount, formatUptime, lifetimeHelp, lifetimeStats, requestsLabel, tokensLabel } from '../data/format';
 import { isPaused, trayActions } from '../data/limits';
 import { currentStatus, earningsQuery, limitsQuery, useActivity, useActivityUnsupported, useStatus } from '../data/queries';
+import { statusKey } from '../data/keys';
 import { describeNodeState } from '../data/texts';
 import { emit } from '../host/event';
 import { copyText } from '../kit/clipboard';
@@ -13,7 +14,7 @@ import { Badge } from '../kit/Badge';
 import { Card } from '../kit/Card';
 import { ErrorBox } from '../kit/ErrorBox';
 import { HelpPopover } from '../kit/HelpPopover';
-import { attentionCycles, usePulse } from '../kit/motion';
+import { usePulse } from '../kit/motion';
 import { SectionTitle } from '../kit/SectionTitle';
 import { StatCard } from '../kit/StatCard';
 import { useRequestsSupported } from '../kit/useRequestsSupported';
@@ -62,7 +63,7 @@ export function HomePage({ onNavigate, invite, onInviteDone }: HomePageProps) {
   const earnings = useQuery(earningsQuery(api));
   const limits = useQuery({ ...limitsQuery(api), enabled: !!status });
   const requestsSupported = useRequestsSupported();
-  const samples = useThroughputSamples(last?.stats?.tokens_per_sec_1m, statusQ.dataUpdatedAt);
+  const samples = useThroughputSamples(statusKey(api.baseUrl, api.token));
 
   const lifetime = lifetimeStats(last?.stats);
   const hardware = last?.hardware;
@@ -74,7 +75,7 @@ export function HomePage({ onNavigate, invite, onInviteDone }: HomePageProps) {
   const rate = status?.stats?.tokens_per_sec_1m;
 
   const dot = stateInfo?.tone === 'good' ? 'bg-good' : stateInfo?.tone === 'warn' ? 'bg-warn' : 'bg-night-600';
-  const dotPulse = usePulse(stateInfo?.tone === 'warn', attentionCycles);
+  const dotPulse = usePulse(stateInfo?.tone === 'warn');
 
   const headerMenu = contextMenuHandler((): ContextMenuItem[] => [
     {

@@ -1,6 +1,7 @@
 // The Home screen's throughput history: one sample per status update at most
 // every 1.8 s, the last 90 kept.
-import { useEffect, useState } from 'react';
+import { hashKey, notifyManager, useQueryClient, type QueryClient, type QueryKey } from '@tanstack/react-query';
+import { useEffect, useState, useSyncExternalStore } from 'react';
 
 export const throughputSampleCap = 90;
 export const throughputSampleGapMs = 1800;
@@ -29,15 +30,56 @@ export function addSample(samples: ThroughputSamples, rate: unknown, at: number)
   return { values: values.slice(-throughputSampleCap), takenAt: at };
 }
 
+/** The samples of one screen's life, taken where the statuses arrive. */
+interface ThroughputSampler {
+  values(): number[];
+  subscribe(onChange: () => void): () => void;
+  /** Samples every status written to the cache entry `queryHash` until the returned function is called. */
+  follow(qc: QueryClient, queryHash: string): () => void;
+}
+
+const rateOf = (status: unknown) => (status as { stats?: { tokens_per_sec_1m?: unknown } } | undefined)?.stats?.tokens_per_sec_1m;
+
+function createThroughputSampler(): ThroughputSampler {
+  let samples = noSamples;
+  const listeners = new Set<() => void>();
+  const take = (state: { data: unknown; dataUpdatedAt: number }) => {
+    if (state.dataUpdatedAt <= 0) return;
+    const next = addSample(samples, rateOf(state.data), state.dataUpdatedAt);
+    if (next === samples) return;
+    samples = next;
+    // Told with the cache's own notices, so that a screen draws a status and its sample once.
+    notifyManager.schedule(() => listeners.forEach((fn) => fn()));
+  };
+  return {
+    values: () => samples.values,
+    subscribe(onChange) {
+      listeners.add(onChange);
+      return () => void listeners.delete(onChange);
+    },
+    follow(qc, queryHash) {
+      const cache = qc.getQueryCache();
+      const query = cache.get(queryHash);
+      if (query) take(query.state);
+      // Each refresh or pushed status writes the entry, also when its data stays equal.
+      return cache.subscribe((event) => {
+        if (event.type === 'updated' && event.action.type === 'success' && event.query.queryHash === queryHash) {
+          take(event.query.state);
+        }
+      });
+    },
+  };
+}
+
 /**
- * The samples of one screen's life. `updatedAt` is the status query's update time,
- * which moves on every refresh or pushed status even when the data stays equal.
+ * The throughput samples of the status entry `statusKey` from the screen's mount
+ * on. They are taken by an effect that follows the query cache, not by renders,
+ * so they go on while the screen sleeps in a hidden window; they go with the screen.
  */
-export function useThroughputSamples(rate: unknown, updatedAt: number): number[] {
-  const [samples, setSamples] = useState(noSamples);
-  useEffect(() => {
-    if (updatedAt > 0) setSamples((s) => addSample(s, rate, updatedAt));
-    // One sample per update: the rate is read with the update it came in.
-  }, [updatedAt]);
-  return samples.values;
+export function useThroughputSamples(statusKey: QueryKey): number[] {
+  const qc = useQueryClient();
+  const [sampler] = useState(createThroughputSampler);
+  const queryHash = hashKey(statusKey);
+  useEffect(() => sampler.follow(qc, queryHash), [sampler, qc, queryHash]);
+  return useSyncExternalStore(sampler.subscribe, sampler.values);
 }

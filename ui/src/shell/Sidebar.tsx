@@ -13,7 +13,7 @@ import { contextMenuHandler, type ContextMenuItem } from '../kit/contextMenu';
 import { DragStrip, StripWordmark } from './DragStrip';
 import { FrameBoundary } from '../kit/FrameBoundary';
 import { HelpPopover } from '../kit/HelpPopover';
-import { attentionCycles, usePulse } from '../kit/motion';
+import { usePulse } from '../kit/motion';
 import { useNow } from '../kit/useNow';
 import { navItems, screenAccelerator, type NavItem, type ScreenId } from '../kit/screens';
 
@@ -118,7 +118,7 @@ const dotTone: Partial<Record<StateInfo['tone'], string>> = {
 };
 
 function StateLine({ state }: { state: StateInfo }) {
-  const pulse = usePulse(state.tone === 'warn', attentionCycles);
+  const pulse = usePulse(state.tone === 'warn');
   return (
     <div className="flex items-center gap-2 text-xs">
       <span

@@ -100,8 +100,13 @@ describe('readers', () => {
     expect(readCatalogList({ models: [7, { id: 'c', family: null, params_b: '7', quant: 'q4' }] })).toStrictEqual({
       models: [{ id: 'c', quant: 'q4' }],
     });
+    // An odd field of a model event is read as missing; only entries that are not objects go.
     const event = { time: 't', kind: 'loaded', actor: 'daemon', message: 'm' };
-    expect(readActivityList({ events: [null, 'e', { ...event, model: null }, event] })).toStrictEqual({ events: [event] });
+    expect(
+      readActivityList({
+        events: [null, 'e', [event], { ...event, model: null }, { ...event, detail: 7, model: 'x' }, { time: 5, message: 'late', actor: null }, event],
+      }),
+    ).toStrictEqual({ events: [event, { ...event, model: 'x' }, { message: 'late' }, event] });
     for (const body of [null, 'x', [], { models: 'none', events: {} }]) {
       expect(readModelList(body)).toStrictEqual({ models: [] });
       expect(readCatalogList(body)).toStrictEqual({ models: [] });

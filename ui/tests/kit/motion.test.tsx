@@ -1,6 +1,6 @@
 import { act, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { attentionCycles, usePulse } from '../../src/kit/motion';
+import { usePulse } from '../../src/kit/motion';
 import { Spinner } from '../../src/kit/Spinner';
 import { useNow } from '../../src/kit/useNow';
 import { controlSight } from './sight';
@@ -15,8 +15,8 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-function Dot({ on = true, cycles }: { on?: boolean; cycles?: number }) {
-  return <span data-testid="dot" ref={usePulse(on, cycles)} />;
+function Dot({ on = true }: { on?: boolean }) {
+  return <span data-testid="dot" ref={usePulse(on)} />;
 }
 const dot = () => screen.getByTestId('dot');
 
@@ -54,19 +54,10 @@ describe('stepped motion', () => {
     expect(opacities(2)).toEqual(['0.675', '0.35']);
   });
 
-  it('an attention pulse stops after its cycles and runs them again when it comes back into sight', () => {
-    render(<Dot cycles={attentionCycles} />);
-    const cycle = ['0.675', '0.35', '0.675', '1'];
-    const run = Array.from({ length: attentionCycles }, () => cycle).flat();
-    run[run.length - 1] = '';
-    expect(opacities(run.length + 2)).toEqual([...run, '', '']);
-    expect(vi.getTimerCount()).toBe(0);
-    sight.inView(dot(), false);
-    sight.inView(dot(), true);
-    expect(opacities(2)).toEqual(['0.675', '0.35']);
-    sight.page('hidden');
-    sight.page('visible');
-    expect(opacities(4)).toEqual(cycle);
+  it('pulses for as long as it is on', () => {
+    render(<Dot />);
+    act(() => vi.advanceTimersByTime(10 * 60_000));
+    expect(opacities(4)).toEqual(['0.675', '0.35', '0.675', '1']);
   });
 
   it('turns the spinner a quarter every 250 ms', () => {

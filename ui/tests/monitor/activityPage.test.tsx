@@ -88,6 +88,28 @@ describe('activity tabs', () => {
     expect(screen.getByText(/^What is running on this machine right now/)).toBeTruthy();
   });
 
+  it('shows model events with an odd field, reading that field as missing', async () => {
+    const at = '2026-03-01T12:00:00Z';
+    renderPage({
+      daemon: {
+        '/api/v1/activity': {
+          events: [
+            { time: at, kind: 'loaded', actor: 'daemon', message: 'no model given', model: null, detail: 'kept warm' },
+            { time: at, kind: 'evicted', actor: 'mesh', message: 'odd detail', model: 'm2', detail: { bytes: 1 } },
+            { time: null, kind: 3, actor: 'operator', message: 'odd time and kind' },
+            'not an event',
+          ],
+        },
+      },
+    });
+    fireEvent.click(await screen.findByRole('button', { name: 'model events' }));
+    const row = async (message: string) => (await screen.findByText(message)).closest('li')!;
+    expect((await row('no model given')).textContent).toMatch(/no model givenkept warm/);
+    expect((await row('odd detail')).textContent).toMatch(/odd detailm2mesh$/);
+    expect((await row('odd time and kind')).textContent).toBe('—odd time and kindyou');
+    expect(screen.getAllByRole('listitem')).toHaveLength(3);
+  });
+
   it('shows a failing activity request in the events tab, even over events it had', async () => {
     renderPage({ daemon: { '/api/v1/activity': { events: [{ time: '2026-03-01T12:00:00Z', kind: 'loaded', actor: 'daemon', message: 'm1 loaded' }] } } });
     fireEvent.click(await screen.findByRole('button', { name: 'model events' }));

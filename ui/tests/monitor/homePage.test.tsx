@@ -225,6 +225,31 @@ describe('home screen menus', () => {
   });
 });
 
+describe('the state dot on the home screen', () => {
+  it('pulses for as long as the node is draining, and rests once it serves', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
+    try {
+      const { header } = renderHome({ daemon: { '/api/v1/status': sampleStatus({ state: 'draining' }) } });
+      await screen.findByRole('heading', { name: 'Draining' });
+      const dot = () => header().querySelector<HTMLElement>('.rounded-full')!;
+      act(() => vi.advanceTimersByTime(60_000));
+      const seen = new Set<string>();
+      for (let i = 0; i < 4; i++) {
+        act(() => vi.advanceTimersByTime(500));
+        seen.add(dot().style.opacity);
+      }
+      expect([...seen].sort()).toEqual(['0.35', '0.675', '1']);
+      host.daemon['/api/v1/status'] = sampleStatus();
+      await act(() => host.qc.refetchQueries({ queryKey: ['status'] }));
+      await screen.findByRole('heading', { name: 'Serving' });
+      act(() => vi.advanceTimersByTime(1000));
+      expect(dot().style.opacity).toBe('');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe('throughput samples on the home screen', () => {
   it('takes a steady rate from each refresh at least 1.8 s apart', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });

@@ -1,7 +1,12 @@
-import { renderHook } from '@testing-library/react';
+import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
+import { act, renderHook } from '@testing-library/react';
+import type { ReactNode } from 'react';
 import { describe, expect, it } from 'vitest';
 import { sparklineShape } from '../../src/monitor/sparkline';
 import { addSample, noSamples, throughputSampleCap, useThroughputSamples } from '../../src/monitor/throughput';
+
+// The cache tells the sampler's readers with its own notices, on a zero-delay timer.
+const settle = () => act(() => new Promise((r) => setTimeout(r, 0)));
 
 function feed(updates: [unknown, number][]) {
   return updates.reduce((s, [rate, at]) => addSample(s, rate, at), noSamples).values;
@@ -27,15 +32,29 @@ describe('throughput sampler', () => {
     expect(values[89]).toBe(90);
   });
 
-  it('samples each query update even when the data stays the same object', () => {
-    const rate = 12.5;
-    const { result, rerender } = renderHook(({ at }) => useThroughputSamples(rate, at), { initialProps: { at: 0 } });
-    expect(result.current).toEqual([]);
-    rerender({ at: 10_000 });
-    rerender({ at: 10_000 });
-    rerender({ at: 12_000 });
-    rerender({ at: 13_000 });
-    expect(result.current).toEqual([12.5, 12.5]);
+  it('samples each write of the status entry from the mount on, also of the same data, and none of other entries', async () => {
+    const qc = new QueryClient();
+    const key = ['status', 'http://d', 't'];
+    const status = { stats: { tokens_per_sec_1m: 12.5 } };
+    qc.setQueryData(key, status, { updatedAt: 10_000 });
+    const wrapper = ({ children }: { children: ReactNode }) => <QueryClientProvider client={qc}>{children}</QueryClientProvider>;
+    const { result, unmount } = renderHook(() => useThroughputSamples(key), { wrapper });
+    await settle();
+    expect(result.current).toEqual([12.5]);
+    act(() => {
+      for (const at of [11_000, 12_000, 13_000]) qc.setQueryData(key, status, { updatedAt: at });
+      qc.setQueryData(['status', 'http://d', null], { stats: { tokens_per_sec_1m: 99 } }, { updatedAt: 20_000 });
+      qc.setQueryData(key, { stats: {} }, { updatedAt: 30_000 });
+      qc.setQueryData(key, { stats: { tokens_per_sec_1m: 3 } }, { updatedAt: 31_000 });
+    });
+    await settle();
+    expect(result.current).toEqual([12.5, 12.5, 3]);
+
+    // The samples go with the screen: mounted again, it starts from the status it finds.
+    unmount();
+    const again = renderHook(() => useThroughputSamples(key), { wrapper });
+    await settle();
+    expect(again.result.current).toEqual([3]);
   });
 });
 

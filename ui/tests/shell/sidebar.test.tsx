@@ -1,6 +1,5 @@
 import { act, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { attentionCycles } from '../../src/kit/motion';
 import { Sidebar } from '../../src/shell/Sidebar';
 import type { ScreenId } from '../../src/kit/screens';
 import { fakeHost, unreachable, type FakeHost, type FakeHostOptions } from '../fakeHost';
@@ -80,16 +79,33 @@ describe('sidebar footer', () => {
     expect(footer().textContent).toContain('0.0 tok/s · 0 in flight');
   });
 
-  it('a warn state pulses its dot for a while; an idle node shows a quiet doing line', async () => {
+  it('pulses the dot for as long as the state is warn, through a change to another warn state; an idle node shows a quiet doing line', async () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
     const { footer } = renderSidebar({ daemon: { '/api/v1/status': status({ state: 'yielded' }) } });
     await within(footer()).findByText('Yielded');
-    const dot = footer().querySelector<HTMLElement>('[data-tone]')!;
-    expect(dot.className).toMatch(/\bbg-warn\b/);
+    const dot = () => footer().querySelector<HTMLElement>('[data-tone]')!;
+    expect(dot().className).toMatch(/\bbg-warn\b/);
     act(() => vi.advanceTimersByTime(1000));
-    expect(dot.style.opacity).toBe('0.35');
-    act(() => vi.advanceTimersByTime(attentionCycles * 2000));
-    expect(dot.style.opacity).toBe('');
+    expect(dot().style.opacity).toBe('0.35');
+    // A node that stays yielded keeps pulsing, long after a few cycles.
+    act(() => vi.advanceTimersByTime(60_000));
+    expect(dot().style.opacity).toBe('0.35');
+
+    host.daemon['/api/v1/status'] = status({ state: 'paused-thermal' });
+    await act(() => host.qc.refetchQueries({ queryKey: ['status'] }));
+    await within(footer()).findByText('Paused — too hot');
+    const seen = new Set<string>();
+    for (let i = 0; i < 4; i++) {
+      act(() => vi.advanceTimersByTime(500));
+      seen.add(dot().style.opacity);
+    }
+    expect([...seen].sort()).toEqual(['0.35', '0.675', '1']);
+
+    host.daemon['/api/v1/status'] = status();
+    await act(() => host.qc.refetchQueries({ queryKey: ['status'] }));
+    await within(footer()).findByText('Serving');
+    act(() => vi.advanceTimersByTime(1000));
+    expect(dot().style.opacity).toBe('');
     const doing = within(footer()).getByTitle('Open Activity');
     expect(doing.textContent).toBe('nothing running');
     expect(doing.lastElementChild!.className).toMatch(/\btext-night-500\b/);

@@ -142,6 +142,24 @@ describe('TrayController', () => {
     expect(sentModels()).toHaveLength(before + 1);
   });
 
+  it('lists model events with an odd field, and no entry that is not an event', async () => {
+    const time = new Date(Date.now() - 5 * 60_000).toISOString();
+    host.daemon.routes['GET /api/v1/activity'] = () => ({
+      status: 200,
+      body: {
+        events: [
+          { time, kind: 'loaded', actor: 'daemon', message: 'loaded without a model', model: null },
+          null,
+          { time, kind: 'evicted', actor: 'mesh', message: 'evicted with an odd detail', model: 'm2', detail: 5 },
+        ],
+      },
+    });
+    mount();
+    await advance(1500);
+    const items = texts(lastModel().items);
+    expect(items.filter((t) => t.startsWith('5m · '))).toEqual(['5m · loaded without a model', '5m · evicted with an odd detail']);
+  });
+
   it('follows the title mode saved anywhere in the page', async () => {
     mount();
     await advance(1500);
