@@ -517,14 +517,17 @@ const fanOut = 16;
 /**
  * One Markdown answer. `update` takes the whole text each time and gives the
  * rendered answer; when the text extends the previous one, only the new part
- * is read and only what changed is rendered again. While the text streams, a
- * block is drawn with the definitions known when it was finished; those that
- * come later reach it once the text is final.
+ * is read and only what changed is rendered again. While the text streams it
+ * may only grow (its finished blocks are compared again only once it is
+ * final), and a block is drawn with the definitions known when it was
+ * finished; those that come later reach it once the text is final.
  */
 export class MarkdownDoc {
   private cutter = new BlockCutter();
   private proposed = 0;
   private text = '';
+  /** The last final text, compared whole. */
+  private checked = '';
   private finished: Block[] = [];
   private open: Block | null = null;
   /** Definitions of the finished blocks, the first of each label winning. */
@@ -582,12 +585,12 @@ export class MarkdownDoc {
    * (`settled` is false) until the next update.
    */
   update(text: string, final = true, budgetMs = Infinity): ReactNode {
-    if (!text.startsWith(this.text)) this.reset();
+    if (!this.continues(text, final)) this.reset();
     this.text = text;
+    if (final) this.checked = text;
     this.cutter.update(text);
     const upTo = final ? text.length : text.lastIndexOf('\n') + 1;
-    const last = this.finished[this.finished.length - 1];
-    const openStart = last ? last.start + last.text.length : 0;
+    const openStart = this.openStart();
     const openText = text.slice(openStart);
     const found: Block[] = [];
     if (openText === '') {
@@ -616,9 +619,30 @@ export class MarkdownDoc {
     this.numbers.publish();
   }
 
+  /** Where the open block starts: the end of the finished ones. */
+  private openStart(): number {
+    const last = this.finished[this.finished.length - 1];
+    return last ? last.start + last.text.length : 0;
+  }
+
+  /**
+   * Whether `text` extends the text the blocks were read from. While the text
+   * streams its caller only appends to it, so only what follows the finished
+   * blocks is compared and the cost of a piece does not grow with the answer;
+   * a final text is also compared with each finished block, once.
+   */
+  private continues(text: string, final: boolean): boolean {
+    const before = this.text;
+    const from = this.openStart();
+    if (text.length < before.length || text.slice(from, before.length) !== before.slice(from)) return false;
+    if (!final || text === this.checked) return true;
+    return this.finished.every((b) => text.slice(b.start, b.start + b.text.length) === b.text);
+  }
+
   private reset() {
     this.cutter = new BlockCutter();
     this.proposed = 0;
+    this.checked = '';
     this.finished = [];
     this.open = null;
     this.links.clear();

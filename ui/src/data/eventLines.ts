@@ -1,12 +1,12 @@
 // Reads the daemon's event-stream text: UTF-8 lines split at LF, "event: " lines
 // naming the events, each "data: " line one JSON payload.
 
-/** Most bytes the reader holds while it waits for the end of a line. */
+/** Most bytes a line may have, its line feed not counted. */
 export const maxPendingLineBytes = 1 << 20;
 
 export class LineTooLongError extends Error {
   constructor(limit: number) {
-    super(`a line grew past ${limit} bytes without ending`);
+    super(`a line grew past ${limit} bytes`);
     this.name = 'LineTooLongError';
   }
 }
@@ -18,7 +18,7 @@ const LF = 0x0a;
 export type EventParser = LineSplitter;
 
 export interface LineSplitter {
-  /** Feeds one chunk of the body. Throws LineTooLongError when a line outgrows the limit. */
+  /** Feeds one chunk of the body. Throws LineTooLongError when a line, whole or not, outgrows the limit. */
   push(chunk: Uint8Array): void;
 }
 
@@ -48,6 +48,12 @@ export function createLineSplitter(onLine: (line: string) => void, maxPending = 
     held += n;
   };
 
+  const tooLong = (): never => {
+    held = 0;
+    buf = new Uint8Array(256);
+    throw new LineTooLongError(maxPending);
+  };
+
   return {
     push(chunk) {
       if (chunk.length === 1 && chunk[0] !== LF && held < buf.length && held < maxPending) {
@@ -56,6 +62,8 @@ export function createLineSplitter(onLine: (line: string) => void, maxPending = 
       }
       let start = 0;
       for (let lf = chunk.indexOf(LF); lf !== -1; lf = chunk.indexOf(LF, start)) {
+        // A whole line counts as much as one still waiting for its end.
+        if (held + lf - start > maxPending) tooLong();
         if (held === 0) {
           onLine(decoder.decode(chunk.subarray(start, lf)));
         } else {
@@ -69,11 +77,7 @@ export function createLineSplitter(onLine: (line: string) => void, maxPending = 
         start = lf + 1;
       }
       if (start < chunk.length) {
-        if (held + chunk.length - start > maxPending) {
-          held = 0;
-          buf = new Uint8Array(256);
-          throw new LineTooLongError(maxPending);
-        }
+        if (held + chunk.length - start > maxPending) tooLong();
         hold(chunk, start, chunk.length);
       }
     },

@@ -216,6 +216,25 @@ describe('streamed Markdown', () => {
     }
   });
 
+  it('compares only the text after the finished blocks while streaming, and a final text whole', () => {
+    const finished = `${paragraphs(40)}\n\n`;
+    const edited = finished.replace('Paragraph 0', 'Paragraph Z');
+    const doc = new MarkdownDoc(components);
+    const first = blocksOf(doc.update(`${finished}Open`, false));
+    // A streaming text only grows: what the finished blocks hold is not read again, whatever the length of the answer.
+    expect(blocksOf(doc.update(`${edited}Open block`, false))[0]).toBe(first[0]);
+    expect(rendered(doc, `${edited}Open block`)).toBe(whole(`${edited}Open block`));
+    // A change in the open block starts over.
+    const open = new MarkdownDoc(components);
+    rendered(open, `${finished}Open`, false);
+    expect(rendered(open, `${finished}Over`, false)).toBe(whole(`${finished}Over`));
+    // A final text compared before is compared again once the blocks were read anew from another.
+    const again = new MarkdownDoc(components);
+    rendered(again, `${finished}Open`);
+    rendered(again, edited, false);
+    expect(rendered(again, `${finished}Open`)).toBe(whole(`${finished}Open`));
+  });
+
   it('starts over when the text is not a continuation', () => {
     const doc = new MarkdownDoc(components);
     rendered(doc, '# one\n\ntwo\n\n');

@@ -162,6 +162,49 @@ describe('reading the completions stream', () => {
     expect(cancelled).toBe(true);
   });
 
+  describe('takes a line of 1 MiB and fails the answer on one a byte longer, letting the body go', () => {
+    const head = 'data: {"choices":[{"delta":{"content":"';
+    const tail = '"}}]}';
+    /** A content line of `size` bytes before its line feed; its two-byte characters make it fewer characters. */
+    const lineOf = (size: number) => {
+      const content = 'é'.repeat(1000) + 'a'.repeat(size - head.length - tail.length - 2000);
+      return { text: `${head}${content}${tail}\n`, content };
+    };
+    /** A body that gives one piece a read and notes whether it was let go. */
+    const pieces = (chunks: string[]) => {
+      const body = { cancelled: false, stream: null as unknown as ReadableStream<Uint8Array> };
+      let next = 0;
+      body.stream = new ReadableStream<Uint8Array>(
+        {
+          pull: (c) => (next < chunks.length ? c.enqueue(enc.encode(chunks[next++])) : c.close()),
+          cancel: () => void (body.cancelled = true),
+        },
+        { highWaterMark: 0 },
+      );
+      return body;
+    };
+    const whole = (line: string) => [delta({ content: 'x' }) + line + ': keep-alive\n'];
+    const cut = (line: string) => [line.slice(0, 400_000), line.slice(400_000, 900_000), line.slice(900_000)];
+
+    it.each([
+      ['whole in one piece', whole],
+      ['cut across pieces', cut],
+    ])('%s', async (_name, chunking) => {
+      const at = lineOf(1 << 20);
+      expect(enc.encode(at.text).length).toBe((1 << 20) + 1);
+      const ok = pieces([...chunking(at.text), finish('stop'), 'data: [DONE]\n']);
+      const got: string[] = [];
+      const result = await streamChat(local, 'm', [], {}, new AbortController().signal, (t) => got.push(t), async () => new Response(ok.stream));
+      expect(result.finishReason).toBe('stop');
+      expect(got[got.length - 1] === at.content).toBe(true);
+
+      const over = pieces([...chunking(lineOf((1 << 20) + 1).text), finish('stop'), 'data: [DONE]\n']);
+      const reading = streamChat(local, 'm', [], {}, new AbortController().signal, () => {}, async () => new Response(over.stream));
+      await expect(reading).rejects.toThrow(answerLineTooLongText);
+      expect(over.cancelled).toBe(true);
+    });
+  });
+
   it('ends quietly on an empty stream, and fails on a body that breaks', async () => {
     expect((await run([])).result.finishReason).toBeNull();
     const b = controlledBody();

@@ -74,8 +74,38 @@ describe('event-stream lines', () => {
     const bytewise = createEventParser(() => {}, 16);
     for (let i = 0; i < 16; i++) bytewise.push(bytes('x'));
     expect(() => bytewise.push(bytes('x'))).toThrow(LineTooLongError);
-    const ok = createEventParser(() => {}, 16);
-    expect(() => ok.push(bytes('data: 1234567890123456789\n'))).not.toThrow();
+  });
+
+  // 16 bytes and 17, fewer characters: a character of two bytes counts as two.
+  const atLimit = 'data: "1234é67"';
+  const overLimit = 'data: "1234é678"';
+  const cutAt = (n: number) => (line: string) => {
+    const all = bytes(`${line}\n`);
+    return [all.subarray(0, n), all.subarray(n)];
+  };
+  it.each([
+    ['whole in one chunk, after another line', (line: string) => [bytes(`data: 0\n${line}\n`)]],
+    ['cut in two', cutAt(9)],
+    ['cut before its line feed', (line: string) => [bytes(line), bytes('\n')]],
+    ['byte by byte', (line: string) => Array.from(bytes(`${line}\n`), (b) => new Uint8Array([b]))],
+  ])('takes a line at the limit and refuses one a byte over, %s', (_name, chunking) => {
+    const feed = (line: string) => {
+      const got: unknown[] = [];
+      const p = createEventParser((_n, v) => got.push(v), 16);
+      try {
+        for (const chunk of chunking(line)) p.push(chunk);
+      } catch (e) {
+        return { got, error: e };
+      }
+      return { got, error: null };
+    };
+    expect(bytes(atLimit).length).toBe(16);
+    const ok = feed(atLimit);
+    expect(ok.error).toBeNull();
+    expect(ok.got[ok.got.length - 1]).toBe('1234é67');
+    const over = feed(overLimit);
+    expect(over.error).toBeInstanceOf(LineTooLongError);
+    expect(over.got).not.toContain('1234é678');
   });
 
   it('reads a body to its end and cancels it when a line is too long', async () => {
