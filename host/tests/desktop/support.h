@@ -15,8 +15,12 @@
 
 namespace corvane::test {
 
-// Runs the event loop until `done` holds or five seconds pass.
-inline bool spin_until(const std::function<bool()>& done, int ms = 5000) {
+// How long a wait for something that should happen goes on before the test
+// gives up: it only ends a hang, so it is far longer than a loaded machine needs.
+inline constexpr int kHangGuardMs = 60000;
+
+// Runs the event loop until `done` holds or `ms` pass.
+inline bool spin_until(const std::function<bool()>& done, int ms = kHangGuardMs) {
   QElapsedTimer t;
   t.start();
   while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
