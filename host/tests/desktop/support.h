@@ -62,11 +62,13 @@ class ScriptedServer : public QObject {
     socket_->write(bytes.data(), static_cast<qint64>(bytes.size()));
     socket_->flush();
   }
-  void chunk(const std::string& data) {
+  // `data` as one chunk of a chunked body.
+  static std::string chunked(const std::string& data) {
     char size[32];
     snprintf(size, sizeof size, "%zx\r\n", data.size());
-    write(size + data + "\r\n");
+    return size + data + "\r\n";
   }
+  void chunk(const std::string& data) { write(chunked(data)); }
   void close() { socket_->disconnectFromHost(); }
   QByteArray request() const { return request_; }
   bool disconnected() const { return socket_ == nullptr || socket_->state() == QAbstractSocket::UnconnectedState; }
