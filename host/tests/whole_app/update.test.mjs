@@ -138,7 +138,7 @@ describe('application update', () => {
     // The new page opens the dialog by itself and installs the daemon it carries.
     await waitFor(async () => (await dialogTitle()) === `Corvane ${newVersion} is installed`, { what: 'the post-update dialog' });
     const installed = `Installed and restarted from ${join(bin, 'corv')}.`;
-    await waitFor(async () => ((await dialogText()) ?? '').includes(installed), { what: 'the daemon upgrade', timeout: 30000 });
+    await waitFor(async () => ((await dialogText()) ?? '').includes(installed), { what: 'the daemon upgrade' });
     await screenshot('dialog-post-update');
     assert.deepEqual(
       await app.eval(
