@@ -257,8 +257,10 @@ export function updateFixture() {
 
 // Serves the fixture's feed and package over https on its loopback port,
 // noting every path asked for in `served`. With `pieces` the package goes out
-// in that many parts `pieceDelay` ms apart.
-export async function startUpdateFeed(f, served, { pieces = 0, pieceDelay = 250 } = {}) {
+// in that many parts `pieceDelay` ms apart; with `until` as well, the parts
+// after the first wait for that promise, so that a test sees the download
+// under way for as long as it needs.
+export async function startUpdateFeed(f, served, { pieces = 0, pieceDelay = 250, until = null } = {}) {
   const feed = {
     version: f.version,
     notes: 'Test release.',
@@ -281,6 +283,7 @@ export async function startUpdateFeed(f, served, { pieces = 0, pieceDelay = 250 
       const size = Math.ceil(f.packageBytes.length / pieces);
       for (let at = 0; at < f.packageBytes.length; at += size) {
         res.write(f.packageBytes.subarray(at, at + size));
+        if (at === 0 && until) await until;
         await sleep(pieceDelay);
       }
       res.end();
