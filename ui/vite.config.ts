@@ -43,7 +43,9 @@ export default defineConfig({
     exclude: ['tests/e2e/**', 'node_modules/**'],
     setupFiles: ['tests/setup.ts'],
     env: { TZ: 'UTC' },
-    // Generous: the suite shares the machine with builds and other suites.
-    testTimeout: 20_000,
+    // A hang guard only: the suite shares the machine with builds and other suites,
+    // and a test that computes much (the Markdown sweeps, a body of megabytes
+    // through the shim) took 20 to 55 s with the machine at a load of 50.
+    testTimeout: 180_000,
   },
 });

@@ -6,7 +6,7 @@ afterEach(() => cleanup());
 
 // Waits for what the page draws get room for a busy machine (the suites run
 // beside the whole-app tests); a passing wait ends as soon as it holds.
-const waitTimeout = 10_000;
+const waitTimeout = 30_000;
 configure({ asyncUtilTimeout: waitTimeout });
 const waitFor = vi.waitFor;
 vi.waitFor = ((callback, options) =>

@@ -26,7 +26,7 @@ struct Call {
       cv.notify_all();
     }));
     std::unique_lock lock(mutex);
-    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return reply.has_value(); })) << "no reply";
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return reply.has_value(); })) << "no reply";
     return reply.value_or(std::pair{false, std::string("no reply")});
   }
 };

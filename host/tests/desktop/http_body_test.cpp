@@ -3,7 +3,6 @@
 // segments the page reads, acknowledgements, and the bound on what is held.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include <memory>
@@ -79,7 +78,7 @@ std::string token_of(const json& entry, double rid) {
 }
 
 // Reads a segment as the engine does: what it has, waiting while it has
-// nothing, until it is sealed. Gives the bytes, or "(stalled)" after 5 s.
+// nothing, until it is sealed. Gives the bytes, or "(stalled)" past the hang guard.
 std::string read_segment(BodyStream& segment) {
   std::string out;
   char buf[64 * 1024];
@@ -134,21 +133,19 @@ TEST(HttpPush, ASmallAnswerComesWholeInOneEntry) {
 
 TEST(HttpPush, PiecesThatArriveTogetherGoOutTogether) {
   Pushed s;
-  s.server.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
-  s.server.chunk("one ");
-  s.server.chunk("two ");
+  // Sent in one write, so that they arrive together however busy the machine is.
+  s.server.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + ScriptedServer::chunked("one ") +
+                 ScriptedServer::chunked("two "));
   ASSERT_TRUE(test::spin_until([&] { return !s.entries().empty(); }));
   ASSERT_EQ(s.entries().size(), 1u);
   EXPECT_EQ(s.entries()[0]["head"]["status"], 200);
   EXPECT_EQ(bytes_of(s.entries()[0]), "one two ");
 
-  // A piece after a pause comes by itself; one at the end comes with the end.
-  test::spin_until([] { return false; }, 3 * HttpService::kGroupMs);
+  // A piece after that went out comes by itself; one at the end comes with the end.
   s.server.chunk("three ");
   ASSERT_TRUE(test::spin_until([&] { return s.entries().size() == 2; }));
   EXPECT_EQ(bytes_of(s.entries()[1]), "three ");
-  s.server.chunk("last");
-  s.server.write("0\r\n\r\n");
+  s.server.write(ScriptedServer::chunked("last") + "0\r\n\r\n");
   ASSERT_TRUE(test::spin_until([&] { return s.ended(); }));
   ASSERT_EQ(s.entries().size(), 3u);
   EXPECT_EQ(bytes_of(s.entries()[2]), "last");
@@ -299,20 +296,27 @@ TEST(HttpPush, AReaderThatStopsTakingStopsTheNetwork) {
   // The page reads every segment but never says it took anything.
   qint64 handed = 0;
   size_t seen = 0;
-  QElapsedTimer quiet;
-  quiet.start();
-  while (quiet.elapsed() < 1500) {
-    test::spin_until([] { return false; }, 50);
+  bool readable = true;
+  const auto read_new = [&] {
     const auto es = s.entries();
-    for (; seen < es.size(); ++seen, quiet.restart()) {
-      ASSERT_TRUE(es[seen].contains("url")) << es[seen].dump();
-      std::unique_ptr<BodyStream> segment(s.http.open_body(s.rid, QByteArray::fromStdString(token_of(es[seen], s.rid))));
-      ASSERT_NE(segment, nullptr);
+    for (; readable && seen < es.size(); ++seen) {
+      std::unique_ptr<BodyStream> segment;
+      if (es[seen].contains("url")) segment.reset(s.http.open_body(s.rid, QByteArray::fromStdString(token_of(es[seen], s.rid))));
+      if (!segment) {
+        ADD_FAILURE() << "not a segment to read: " << es[seen].dump();
+        readable = false;
+        break;
+      }
       handed += static_cast<qint64>(read_segment(*segment).size());
     }
     EXPECT_LE(s.http.held_bytes(s.rid), 2 * HttpService::kBufferBytes + (1 << 20));
-  }
-  EXPECT_GE(handed, HttpService::kWindowBytes - (1 << 20));
+    return readable;
+  };
+  // A window's worth comes...
+  ASSERT_TRUE(test::spin_until([&] { return !read_new() || handed >= HttpService::kWindowBytes - (1 << 20); }));
+  ASSERT_TRUE(readable);
+  // ...and no more while nothing is taken: a short look, which a slow machine can only make see less.
+  test::spin_until([&] { return !read_new(); }, 500);
   EXPECT_LE(handed, HttpService::kWindowBytes + (1 << 20));
   EXPECT_FALSE(s.ended());
 

@@ -78,7 +78,7 @@ class PrivateBus {
   PrivateBus() {
     daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
                                                   QStringLiteral("--print-address=1")});
-    if (daemon_.waitForStarted(5000) && test::spin_until([&] { return daemon_.canReadLine(); })) {
+    if (daemon_.waitForStarted(test::kHangGuardMs) && test::spin_until([&] { return daemon_.canReadLine(); })) {
       address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
     }
   }

@@ -15,8 +15,12 @@
 
 namespace corvane::test {
 
-// Runs the event loop until `done` holds or five seconds pass.
-inline bool spin_until(const std::function<bool()>& done, int ms = 5000) {
+// How long a wait for something that should happen goes on before the test
+// gives up: it only ends a hang, so it is far longer than a loaded machine needs.
+inline constexpr int kHangGuardMs = 60000;
+
+// Runs the event loop until `done` holds or `ms` pass.
+inline bool spin_until(const std::function<bool()>& done, int ms = kHangGuardMs) {
   QElapsedTimer t;
   t.start();
   while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -58,11 +62,13 @@ class ScriptedServer : public QObject {
     socket_->write(bytes.data(), static_cast<qint64>(bytes.size()));
     socket_->flush();
   }
-  void chunk(const std::string& data) {
+  // `data` as one chunk of a chunked body.
+  static std::string chunked(const std::string& data) {
     char size[32];
     snprintf(size, sizeof size, "%zx\r\n", data.size());
-    write(size + data + "\r\n");
+    return size + data + "\r\n";
   }
+  void chunk(const std::string& data) { write(chunked(data)); }
   void close() { socket_->disconnectFromHost(); }
   QByteArray request() const { return request_; }
   bool disconnected() const { return socket_ == nullptr || socket_->state() == QAbstractSocket::UnconnectedState; }

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <random>
 #include <sstream>
@@ -50,7 +52,8 @@ struct TestTls {
 };
 
 // An https server on loopback answering each path as the test wrote it. A
-// response may stop after `send` bytes of its body and leave the line open.
+// response may stop after `send` bytes of its body and leave the line open
+// until release().
 class FeedServer : public QObject {
  public:
   struct Response {
@@ -91,6 +94,18 @@ class FeedServer : public QObject {
   std::map<std::string, Response> routes;
   std::vector<std::string> requests;
 
+  // Responses that stopped after `send` bytes and wait for release().
+  size_t held() const { return held_.size(); }
+  // Sends the rest of each held response.
+  void release() {
+    for (auto& [socket, rest] : held_) {
+      if (!socket) continue;
+      socket->write(rest);
+      socket->flush();
+    }
+    held_.clear();
+  }
+
  private:
   void answer(QSslSocket* socket, const std::string& path) {
     auto it = routes.find(path);
@@ -104,10 +119,12 @@ class FeedServer : public QObject {
     socket->write(QByteArray::fromStdString(head.str()));
     socket->write(QByteArray::fromStdString(r.body.substr(0, r.send.value_or(r.body.size()))));
     socket->flush();
+    if (r.send) held_.emplace_back(socket, QByteArray::fromStdString(r.body.substr(std::min(*r.send, r.body.size()))));
     if (!r.send && !r.announce_length) socket->disconnectFromHost();
   }
 
   QSslServer server_;
+  std::vector<std::pair<QPointer<QSslSocket>, QByteArray>> held_;
 };
 
 std::string app_script(const std::string& version) { return "#!/bin/sh\necho " + version + "\n"; }
@@ -287,8 +304,10 @@ TEST_F(Updater, RefusedPackagesLeaveTheInstallationAlone) {
       {"announced over the limit", {}, [](UpdaterConfig& c) { c.max_package_bytes = 1000; }, "1000"},
       {"sent over the limit", [&] { server_->routes["/pkg"].announce_length = false; },
        [](UpdaterConfig& c) { c.max_package_bytes = 1000; }, "larger than allowed"},
+      // The feed's check runs under the same limit: it is kept far above what a loaded machine
+      // takes between two answers on loopback, since only the product's timer ends this case.
       {"stalled", [&] { server_->routes["/pkg"].send = 1000; },
-       [](UpdaterConfig& c) { c.inactivity = std::chrono::milliseconds(400); }, "stalled: no data for 0.4 s"},
+       [](UpdaterConfig& c) { c.inactivity = std::chrono::milliseconds(1500); }, "stalled: no data for 1.5 s"},
       {"holds a link", [&] { publish("0.2.23", test::brotli(test::tar_archive({{"Corvane", "x"}, {"corv", "", '2', "/bin/sh"}})), "0.2.23"); },
        {}, "holds a link: corv"},
   };
@@ -322,19 +341,26 @@ TEST_F(Updater, RefusedPackagesLeaveTheInstallationAlone) {
 }
 
 TEST_F(Updater, InstallsOneUpdateAtATime) {
-  server_->routes["/pkg"].send = 1000;  // holds the first download open until it counts as stalled
-  UpdaterConfig conf = config();
-  conf.inactivity = std::chrono::milliseconds(400);
-  auto s = service(conf);
+  server_->routes["/pkg"].send = 1000;  // the first download waits part-sent until released
+  auto s = service(config());
   const json offer = checked(*s);
-  Replies first, second;
+  Replies first, refused;
   s->call("download_and_install", {{"rid", offer["rid"]}}, first.make());
-  s->call("download_and_install", {{"rid", offer["rid"]}}, second.make());
-  ASSERT_TRUE(second.wait(1));
-  EXPECT_FALSE(second.got[0].ok);
-  EXPECT_EQ(second.got[0].payload, "an update is already being installed");
+  s->call("download_and_install", {{"rid", offer["rid"]}}, refused.make());
+  // Still refused once the first download is under way.
+  ASSERT_TRUE(test::spin_until([&] { return server_->held() == 1; }));
+  s->call("download_and_install", {{"rid", offer["rid"]}}, refused.make());
+  ASSERT_TRUE(refused.wait(2));
+  for (const auto& r : refused.got) {
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.payload, "an update is already being installed");
+  }
+  EXPECT_TRUE(first.got.empty());
+
+  server_->release();
   ASSERT_TRUE(first.wait(1));
-  EXPECT_FALSE(first.got[0].ok) << first.got[0].payload;
+  EXPECT_TRUE(first.got[0].ok) << first.got[0].payload;
+  EXPECT_EQ(runs(), "0.2.23\n");
 
   Replies unknown;
   s->call("download_and_install", {{"rid", 99}}, unknown.make());

@@ -58,9 +58,9 @@ let currentModel = 'llama-3.1-8b';
 const send = (text) => app.sendMessage(text);
 
 const sendDone = () =>
-  waitFor(() => app.eval(`[...document.querySelectorAll('main button')].some((b) => b.textContent === 'Send')`), { what: 'the answer to end', timeout: 30000 });
+  waitFor(() => app.eval(`[...document.querySelectorAll('main button')].some((b) => b.textContent === 'Send')`), { what: 'the answer to end' });
 
-const shown = (text) => waitFor(async () => (await mainText()).includes(text), { what: `"${text}" on the screen`, timeout: 30000 });
+const shown = (text) => waitFor(async () => (await mainText()).includes(text), { what: `"${text}" on the screen` });
 
 const screenshot = (name) => saveScreenshot(app, `chat-${name}`);
 
@@ -122,9 +122,10 @@ describe('the page policy', () => {
       assert.ok(refused.some((v) => v.startsWith('style-src')), refused.join('; '));
       assert.ok(refused.some((v) => v.startsWith('script-src')), refused.join('; '));
     } finally {
-      // The engine logs each refusal as an error; those were asked for.
-      await app.eval('window.__violations = []');
-      await sleep(200);
+      // The engine logs each refusal as an error; those were asked for. A mark logged after
+      // them tells when all have come in.
+      await app.eval(`window.__violations = []; console.error('refusals end here')`);
+      await waitFor(() => pageProblems.some((p) => p.includes('refusals end here')), { what: 'the refusals in the log' });
       pageProblems.length = 0;
     }
   });
@@ -160,10 +161,13 @@ describe('the Chat screen', () => {
         content: markdownAnswer.match(/[\s\S]{1,24}/g),
       }),
       gapMs: 30,
+      hold: true, // the answer stays under way, "Thinking" with it, until released
     });
     await send('Show me a function and a table');
     await shown('Thinking');
     await shown('llama-3.1-8b4.9 GB');
+    await waitFor(() => daemon.chat.held.length === 1, { what: 'the answer held before its end' });
+    daemon.releaseChat();
     await sendDone();
     await shown('Thought for');
     await screenshot('answer-reasoning-folded');
@@ -282,7 +286,7 @@ describe('the Chat screen', () => {
     await choose('local:cold-3b');
     daemon.data.models.models = models;
     await daemon.pushEvent('models_changed', {});
-    await waitFor(async () => (await picker())[1] === 'cold-3b · not listed', { what: 'the kept model as its own entry', timeout: 15000 });
+    await waitFor(async () => (await picker())[1] === 'cold-3b · not listed', { what: 'the kept model as its own entry' });
     assert.deepEqual(await picker(), ['local:cold-3b', 'cold-3b · not listed']);
     await screenshot('kept-model');
 

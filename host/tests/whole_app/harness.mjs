@@ -33,7 +33,9 @@ export const shippedDaemon = JSON.parse(readFileSync(new URL('../../../build-set
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-export async function waitFor(fn, { timeout = 20000, interval = 100, what = 'condition' } = {}) {
+// The timeout only ends a hang: a passing wait ends as soon as `fn` holds, so it
+// is far longer than a busy machine needs.
+export async function waitFor(fn, { timeout = 60000, interval = 100, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
   let last;
   while (Date.now() < end) {
@@ -255,8 +257,10 @@ export function updateFixture() {
 
 // Serves the fixture's feed and package over https on its loopback port,
 // noting every path asked for in `served`. With `pieces` the package goes out
-// in that many parts `pieceDelay` ms apart.
-export async function startUpdateFeed(f, served, { pieces = 0, pieceDelay = 250 } = {}) {
+// in that many parts `pieceDelay` ms apart; with `until` as well, the parts
+// after the first wait for that promise, so that a test sees the download
+// under way for as long as it needs.
+export async function startUpdateFeed(f, served, { pieces = 0, pieceDelay = 250, until = null } = {}) {
   const feed = {
     version: f.version,
     notes: 'Test release.',
@@ -279,6 +283,7 @@ export async function startUpdateFeed(f, served, { pieces = 0, pieceDelay = 250 
       const size = Math.ceil(f.packageBytes.length / pieces);
       for (let at = 0; at < f.packageBytes.length; at += size) {
         res.write(f.packageBytes.subarray(at, at + size));
+        if (at === 0 && until) await until;
         await sleep(pieceDelay);
       }
       res.end();
@@ -435,7 +440,7 @@ export class App {
     return app;
   }
 
-  async connect({ early = false, timeout = 20000 } = {}) {
+  async connect({ early = false, timeout = 60000 } = {}) {
     const target = await waitFor(
       async () => {
         const res = await fetch(`http://127.0.0.1:${this.port}/json`);
@@ -699,7 +704,7 @@ export class App {
           const g = await this.windowGeometry();
           return (g.x !== before.x || g.y !== before.y) && g;
         },
-        { timeout: 10000, what: 'the window to follow the pointer' },
+        { what: 'the window to follow the pointer' },
       );
       // A move that began after the first nudges trails the pointer by them.
       const lag = { x: step - (moved.x - before.x), y: step - (moved.y - before.y) };
@@ -709,7 +714,7 @@ export class App {
           const g = await this.windowGeometry();
           return g.x === before.x + dx && g.y === before.y + dy;
         },
-        { timeout: 10000, what: 'the window at the pointer' },
+        { what: 'the window at the pointer' },
       );
     } finally {
       await xdotool(this.display, ['mouseup', 1]);

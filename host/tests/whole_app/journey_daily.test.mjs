@@ -6,6 +6,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { defaultToken, sampleCatalogEntry, sampleStatus, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
+import { gate } from '../../../ui/tests/e2e/lib.mjs';
 import {
   App,
   configureDaemon,
@@ -26,10 +27,6 @@ import { clickSettled, quitFromTray, scheduled, startTrayBus } from './tray_bus.
 const fakeCorv = fakeCorvPath();
 
 const GiB = 1024 ** 3;
-// The page's poll of the node's status, and of its activity list.
-const statusPollMs = 2000;
-const activityPollMs = 30_000;
-
 const record = (id, over = {}) => ({ id, state: 'ready', loaded: false, default: false, pinned: false, origin: 'operator', ...over });
 
 let xvfb, bus, daemon, user, app, env, tool;
@@ -163,15 +160,20 @@ describe('daily use with the window closed', () => {
       await assertHidden();
     }
     // Hidden across several of the page's status polls, each of them seen in the tray.
-    await waitFor(() => statusReads() >= reads + changes.length + 2, { timeout: 6 * statusPollMs, what: 'more status polls' });
+    await waitFor(() => statusReads() >= reads + changes.length + 2, { what: 'more status polls' });
     await assertHidden();
     assert.equal(await app.eval('window.__frameChanges'), 0, 'the hidden window rendered the node state');
 
-    // What the event stream brings shows too, well before the activity list is asked again.
+    // What the event stream brings shows too: a read of the activity list meanwhile is held
+    // until the tray shows the entry, so only the stream can have brought it.
     const event = { time: new Date().toISOString(), kind: 'model_evicted', actor: 'mesh', model: 'm0', message: 'Evicted m0 to make room' };
     daemon.data.activity = { events: [event] };
+    const shown = gate();
+    daemon.script('GET', '/api/v1/activity', { until: shown.opened, body: daemon.data.activity });
     await daemon.pushEvent('activity', event);
-    await bus.entryLabelled('<1m · Evicted m0 to make room', { timeout: activityPollMs / 3 });
+    await bus.entryLabelled('<1m · Evicted m0 to make room');
+    shown.release();
+    daemon.unscript('GET', '/api/v1/activity');
     await assertHidden();
   });
 

@@ -13,6 +13,7 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { chatEvents, defaultToken, sampleCatalogEntry, sampleStatus, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
+import { gate } from '../../../ui/tests/e2e/lib.mjs';
 import {
   App,
   appPath,
@@ -168,7 +169,7 @@ describe('a first run with the daemon the application carries', () => {
         if (p !== null && p > 0 && p < 100) percents.add(p);
         return percents.size >= 2;
       },
-      { timeout: 30000, what: 'the download to show its progress' },
+      { what: 'the download to show its progress' },
     );
     await s.screenshot('3-model-downloading');
     await s.shows('✓ tiny-chat is ready', 30000);
@@ -187,10 +188,13 @@ describe('a first run with the daemon the application carries', () => {
     await s.shows('Opened from an invite link');
     assert.equal(await s.app.eval(`document.querySelector('input').value`), 'INVITE-2468');
     await s.screenshot('4-mesh-invite');
-    s.daemon.script('POST', '/api/v1/enroll', { delay: 300, body: { ok: true } });
+    // Answered once the daemon's status says enrolled.
+    const enrolment = gate();
+    s.daemon.script('POST', '/api/v1/enroll', { until: enrolment.opened, body: { ok: true } });
     await s.press('Join');
     await waitFor(() => s.daemon.requests('/api/v1/enroll', 'POST').length === 1, { what: 'the enrolment' });
     s.daemon.data.status = { ...s.daemon.data.status, enrolled: true };
+    enrolment.release();
     assert.deepEqual(JSON.parse(s.daemon.requests('/api/v1/enroll', 'POST')[0].body), { claim_code: 'INVITE-2468' });
     await s.shows("You're on the mesh.");
     await s.screenshot('5-done');
@@ -210,13 +214,15 @@ describe('a first run with the daemon the application carries', () => {
         content: 'Hello! Your node is set up. **What shall we try first?**'.match(/.{1,6}/g),
       }),
       gapMs: 80,
+      hold: true, // the answer stays under way, "Thinking" with it, until released
     });
     await s.app.sendMessage('Hello there');
     await s.shows('Thinking');
     await s.screenshot('6-chat-streaming');
+    await waitFor(() => s.daemon.chat.held.length === 1, { what: 'the answer held before its end' });
+    s.daemon.releaseChat();
     await waitFor(() => s.app.eval(`[...document.querySelectorAll('main button')].some((b) => b.textContent === 'Send')`), {
       what: 'the answer to end',
-      timeout: 30000,
     });
     await s.shows('What shall we try first?');
     await s.press(/^Thought for/);

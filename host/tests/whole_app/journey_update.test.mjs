@@ -148,7 +148,7 @@ async function trayIcon() {
 }
 
 const trayShows = (name) =>
-  waitFor(async () => (await trayIcon()) === name, { what: `the ${name} tray icon`, timeout: 30000, interval: 300 });
+  waitFor(async () => (await trayIcon()) === name, { what: `the ${name} tray icon`, interval: 300 });
 
 // ---- the page
 
@@ -286,7 +286,6 @@ describe('a user updates the application', () => {
     await waitFor(async () => (await dialogTitle()) === `Corvane ${newVersion} is installed`, { what: 'the post-update dialog' });
     await waitFor(async () => ((await dialogText()) ?? '').includes(`Installed and restarted from ${join(bin, 'corv')}.`), {
       what: 'the daemon upgrade',
-      timeout: 30000,
     });
     await saveScreenshot(app, 'journey-update-relaunched');
     assert.deepEqual(upRuns(), [join(bin, 'corv')]);

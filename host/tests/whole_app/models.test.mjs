@@ -133,7 +133,7 @@ describe('Decide and Models in the application', () => {
     // A tenth per read of the list: the screen, the tray and the stream's refreshes all read it,
     // so a larger step can finish the download between two looks at the page.
     daemon.data.downloadStep = 0.1;
-    await waitFor(async () => /\d\.\d GB \/ 8\.0 GB · \d+%/.test(await mainText()), { what: 'the progress', timeout: 15000 });
+    await waitFor(async () => /\d\.\d GB \/ 8\.0 GB · \d+%/.test(await mainText()), { what: 'the progress' });
     daemon.data.downloadStep = 0;
     await screenshot('download', ['table[aria-label="Installed models"] td', 'DOWNLOADING']);
 
@@ -160,14 +160,14 @@ describe('Decide and Models in the application', () => {
         const tables = ['Installed models', 'Catalog models'].map((n) => document.querySelector('table[aria-label="' + n + '"]'));
         return { alerts: alerts.length, above: alerts.length === 2 && tables.every((t, i) => t && alerts[i].compareDocumentPosition(t) & Node.DOCUMENT_POSITION_FOLLOWING) };
       })()`);
-    await waitFor(async () => (await layout()).alerts === 2, { what: 'the errors of both lists', timeout: 15000 });
+    await waitFor(async () => (await layout()).alerts === 2, { what: 'the errors of both lists' });
     assert.deepEqual(await layout(), { alerts: 2, above: true });
     assert.match(await mainText(), /qwen3-8b/);
     await screenshot('stale-with-error', ['main section', 'Installed']);
     daemon.unscript('GET', '/api/v1/models');
     daemon.unscript('GET', '/api/v1/catalog');
     await daemon.pushEvent('models_changed', {});
-    await waitFor(async () => (await layout()).alerts === 0, { what: 'the errors to clear', timeout: 15000 });
+    await waitFor(async () => (await layout()).alerts === 0, { what: 'the errors to clear' });
   });
 
   it('shows a kept decision model the lists no longer offer as the entry Run uses, and the billed tokens in full', async () => {
@@ -178,13 +178,13 @@ describe('Decide and Models in the application', () => {
     const asked = daemon.requests('/api/v1/catalog', 'GET').length;
     daemon.script('GET', '/api/v1/catalog', { drop: true });
     await daemon.pushEvent('models_changed', {});
-    await waitFor(() => daemon.requests('/api/v1/catalog', 'GET').length > asked, { what: 'the catalogue asked again', timeout: 15000 });
+    await waitFor(() => daemon.requests('/api/v1/catalog', 'GET').length > asked, { what: 'the catalogue asked again' });
     // A dropped connection fails at once; the page has long taken it in after this.
     await sleep(2000);
     const models = daemon.data.models.models;
     daemon.data.models.models = models.filter((m) => m.id !== 'vane/judge-1');
     await daemon.pushEvent('models_changed', {});
-    await waitFor(async () => (await picker())[1] === 'vane/judge-1 · not listed', { what: 'the kept model as its own entry', timeout: 15000 });
+    await waitFor(async () => (await picker())[1] === 'vane/judge-1 · not listed', { what: 'the kept model as its own entry' });
     assert.deepEqual(await picker(), ['local:vane/judge-1', 'vane/judge-1 · not listed']);
 
     daemon.script('POST', '/v1/verdix', { body: { model: 'vane/judge-1', answers: {}, usage: { input_tokens: 12345, output_tokens: 0 } } });

@@ -6,6 +6,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { defaultToken, sampleStatus, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
+import { gate } from '../../../ui/tests/e2e/lib.mjs';
 import {
   App,
   configureDaemon,
@@ -89,7 +90,9 @@ describe('the monitoring screens', () => {
   it('enrols with a pasted code, one request for two presses of Enter', async () => {
     daemon.data.status = { ...daemon.data.status, enrolled: false };
     await shows('not enrolled');
-    daemon.script('POST', '/api/v1/enroll', { delay: 2500, body: { ok: true } });
+    // Answered once the page has been seen enrolling.
+    const enrolment = gate();
+    daemon.script('POST', '/api/v1/enroll', { until: enrolment.opened, body: { ok: true } });
     await app.eval(`document.querySelector('input[placeholder="claim / invite code"]').focus()`);
     await app.send('Input.insertText', { text: 'CLAIM-2026-ABCD' });
     for (let i = 0; i < 2; i++) {
@@ -99,6 +102,7 @@ describe('the monitoring screens', () => {
     await shows('Enrolling…');
     await screenshot('home-enrolling');
     daemon.data.status = { ...daemon.data.status, enrolled: true };
+    enrolment.release();
     await waitFor(async () => !(await mainText()).includes('Enrolling…'), { what: 'the enrolment to finish' });
     const posts = daemon.requests('/api/v1/enroll', 'POST');
     assert.equal(posts.length, 1);

@@ -46,10 +46,9 @@ describe('a daemon with odd answers', () => {
     }
     await daemon.pushEvent('request_started', { id: 'r9', kind: 'chat' });
     await daemon.pushEvent('activity', { time: 't', message: { text: 'm' } });
-    await sleep(500);
-    assert.equal(await sidebarShown(), true);
     // The doing line: the count without a model, then what is known of the other entries.
-    assert.match(await footerText(), /^Serving\?2 requests \+4 more/);
+    await waitFor(async () => /^Serving\?2 requests \+4 more/.test(await footerText()), { what: 'the doing line' });
+    assert.equal(await sidebarShown(), true);
   });
 
   it('draws every screen with what is known', async () => {

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { sampleStatus, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
-import { App, configureDaemon, makeUser, onboardUser, sleep, startXvfb, tearDown, waitFor, xdotool } from './harness.mjs';
+import { App, configureDaemon, makeUser, onboardUser, startXvfb, tearDown, waitFor, xdotool } from './harness.mjs';
 
 let xvfb, user, app, daemon;
 const pageProblems = [];
@@ -25,12 +25,16 @@ before(async () => {
 });
 after(() => tearDown({ app, daemon, user, xvfb }));
 
+// Settled: a whole second without a frame, however long a busy machine takes
+// to get there (a page that never stops drawing fails here).
+const settled = () => waitFor(async () => (await app.framesDrawn(1000)) === 0, { what: 'a second without a frame' });
+
 describe('frames', () => {
   it('draws none while Home shows a node with nothing running', async () => {
     await waitFor(() => app.eval(`document.querySelector('main h1')?.textContent === 'Serving'`), { what: 'Home serving', timeout: 60000 });
     await waitFor(async () => /earned/.test(await homeText()) && /Nothing yet\./.test(await homeText()), { what: 'earnings and events' });
     await waitFor(() => app.eval(`!!document.querySelector('[data-testid="sparkline"]')`), { what: 'the throughput line' });
-    await sleep(1000);
+    await settled();
     assert.equal(await app.framesDrawn(4000), 0);
   });
 
@@ -52,7 +56,7 @@ describe('frames', () => {
     await xdotool(xvfb.display, ['windowfocus', '--sync', await app.windowId()]);
     await xdotool(xvfb.display, ['key', 'ctrl+w']);
     await waitFor(async () => (await app.visibility()) === 'hidden', { what: 'the window to close' });
-    await sleep(500);
+    await settled();
     assert.equal(await app.framesDrawn(4000), 0);
     assert.match(await app.eval('document.body.textContent'), /1 in flight/);
   });

@@ -33,7 +33,7 @@ describe('the tray', () => {
     await entryLabelled('Corvane 0.9.10 · serving');
     const shown = await waitFor(
       async () => ((await bus.snapshot()).tooltip.title === 'Corvane 0.9.10 · serving · 1 model · 3 GB' ? true : null),
-      { timeout: 20000, what: 'the tooltip' },
+      { what: 'the tooltip' },
     );
     assert.ok(shown);
     for (const want of ['Loaded models (1)', 'Unload (default model stays loaded)', 'Pause serving', 'Quit Corvane']) {

@@ -11,6 +11,7 @@ import { readFileSync, readlinkSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { defaultToken, sampleStatus, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
+import { gate } from '../../../ui/tests/e2e/lib.mjs';
 import {
   App,
   configureDaemon,
@@ -39,6 +40,8 @@ const oldDaemon = '0.9.9';
 
 let xvfb, user, app, server, root, daemon, bin, tool;
 const served = [];
+// The package download waits, part-sent, until the test has seen it under way.
+const downloading = gate();
 const pageProblems = [];
 
 // The fake tool answers `corv version` with this version and logs its runs.
@@ -72,8 +75,8 @@ before(async () => {
     update: { available: true, current: oldDaemon, latest: shippedDaemon, checked_at: new Date().toISOString() },
   });
 
-  // The package goes out in pieces, slowly enough for the dialog to show the download.
-  server = await startUpdateFeed(fixture, served, { pieces: 10 });
+  // The package goes out in pieces, the rest after the first once the dialog has shown the download.
+  server = await startUpdateFeed(fixture, served, { pieces: 10, until: downloading.opened });
   app = await App.launch(user, xvfb.display, [], {
     path: join(root, 'current', 'Corvane'),
     env: tool.env,
@@ -114,6 +117,7 @@ describe('application update', () => {
     await press('[role="dialog"]', 'Update & restart');
     await waitFor(async () => /Downloading… \d+% of [\d.]+ MB/.test((await dialogText()) ?? ''), { what: 'the progress' });
     await screenshot('dialog-downloading');
+    downloading.release();
     await closed;
     await app.connect();
     await watchPage(app, pageProblems);
@@ -138,7 +142,7 @@ describe('application update', () => {
     // The new page opens the dialog by itself and installs the daemon it carries.
     await waitFor(async () => (await dialogTitle()) === `Corvane ${newVersion} is installed`, { what: 'the post-update dialog' });
     const installed = `Installed and restarted from ${join(bin, 'corv')}.`;
-    await waitFor(async () => ((await dialogText()) ?? '').includes(installed), { what: 'the daemon upgrade', timeout: 30000 });
+    await waitFor(async () => ((await dialogText()) ?? '').includes(installed), { what: 'the daemon upgrade' });
     await screenshot('dialog-post-update');
     assert.deepEqual(
       await app.eval(

@@ -7,6 +7,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { defaultToken, sampleCatalogEntry, sampleStatus, startFakeDaemon } from '../../../ui/tests/e2e/fake-daemon.mjs';
+import { gate } from '../../../ui/tests/e2e/lib.mjs';
 import {
   App,
   configureDaemon,
@@ -105,13 +106,16 @@ describe('the first-run wizard', () => {
     await shows('Opened from an invite link');
     assert.equal(await app.eval(`document.querySelector('input').value`), 'INVITE-2468');
     await screenshot('4-mesh-invite');
-    daemon.script('POST', '/api/v1/enroll', { delay: 1500, body: { ok: true } });
+    // Answered once the page has been seen enrolling.
+    const enrolment = gate();
+    daemon.script('POST', '/api/v1/enroll', { until: enrolment.opened, body: { ok: true } });
     await app.eval(`document.querySelector('input').focus()`);
     for (let i = 0; i < 3; i++) {
       await app.send('Input.dispatchKeyEvent', { type: 'keyDown', key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13 });
       await app.send('Input.dispatchKeyEvent', { type: 'keyUp', key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13 });
     }
     await shows('Enrolling…');
+    enrolment.release();
     await waitFor(async () => !(await bodyText()).includes('Enrolling…'), { what: 'the enrolment to finish' });
     daemon.data.status = { ...daemon.data.status, enrolled: true, default_model: 'tiny-chat' };
     await shows("You're on the mesh.");

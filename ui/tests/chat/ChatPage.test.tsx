@@ -94,7 +94,7 @@ describe('the Chat screen', () => {
           readBetween = true;
           const [conv] = await listConversations();
           await act(() => host.qc.fetchQuery({ queryKey: msgsKey(conv.id), queryFn: () => listMessages(conv.id), staleTime: 0 }));
-          await waitFor(() => expect(screen.getAllByText(question, { selector: 'div' })).toHaveLength(1), { timeout: 5000 });
+          await waitFor(() => expect(screen.getAllByText(question, { selector: 'div' })).toHaveLength(1));
         }
         return call(name, args);
       },

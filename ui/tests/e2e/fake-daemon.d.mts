@@ -15,6 +15,8 @@ export interface LoggedRequest {
 export interface ScriptedAnswer {
   status?: number;
   body?: unknown;
+  /** Answered once this settles. */
+  until?: Promise<unknown>;
   delay?: number;
   hang?: boolean;
   /** Close the connection without answering. */

@@ -278,7 +278,10 @@ export async function startFakeDaemon({ port = 7777, token = defaultToken, requi
     log: [],
     scripts: new Map(),
     url: '',
-    /** Answers `method path` (path without query) as told until cleared: { status, body, delay, hang, drop, headers }. */
+    /**
+     * Answers `method path` (path without query) as told until cleared: { status, body, until, delay, hang, drop, headers };
+     * `until` is a promise the answer waits for, so that a test holds a request open until it has seen what it needs.
+     */
     script(method, path, answer) {
       d.scripts.set(`${method} ${path}`, answer);
     },
@@ -418,6 +421,7 @@ export async function startFakeDaemon({ port = 7777, token = defaultToken, requi
       res.on('close', () => hanging.delete(res));
       return;
     }
+    if (a.until) await a.until;
     if (a.delay) await new Promise((r) => setTimeout(r, a.delay));
     const body = a.body === undefined ? '' : typeof a.body === 'string' ? a.body : JSON.stringify(a.body);
     res.writeHead(a.status ?? 200, { ...cors, 'Content-Type': 'application/json', ...(a.headers ?? {}) });

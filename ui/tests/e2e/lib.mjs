@@ -3,7 +3,16 @@ export const base = 'http://127.0.0.1:7777';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-export async function waitFor(what, check, timeout = 10_000) {
+/** A promise and the function that settles it: a test holds something open until it calls `release`. */
+export function gate() {
+  let release;
+  const opened = new Promise((r) => (release = r));
+  return { opened, release };
+}
+
+// `timeout` only ends a hang: a passing wait ends as soon as its check holds, so it
+// is far longer than a busy machine needs.
+export async function waitFor(what, check, timeout = 30_000) {
   const end = Date.now() + timeout;
   let last;
   for (;;) {

@@ -1,6 +1,8 @@
 // Browser tests: builds the pages the scenarios need, serves them on loopback,
 // starts the fake daemon on 127.0.0.1:7777 and drives Debian's Chromium through
-// each scenario of scenarios/*.mjs and of the feature files <feature>.scenarios.mjs.
+// each scenario of scenarios/*.mjs and of the feature files <feature>.scenarios.mjs,
+// each in a fresh browser context of one browser (starting a browser per scenario
+// took most of the run on a busy machine).
 // Run from ui/: node tests/e2e/run.mjs [name filter]
 //
 // A feature file exports `page` (a folder beside this file holding its own test
@@ -29,6 +31,9 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 process.env.CORVANE_PAGE_POLICY = 'off';
 const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
 const filter = process.argv[2] ?? '';
+// A scenario still running after this has hung (its own waits give up long before):
+// it fails, and the run goes on with the next.
+const scenarioHangGuardMs = 300_000;
 
 
 async function loadScenarios() {
@@ -84,7 +89,7 @@ function fakeHostSide(scenario) {
 }
 
 async function openApp(context, scenario, pageUrl) {
-  const page = context.pages()[0] ?? (await context.newPage());
+  const page = await context.newPage();
   const host = fakeHostSide(scenario);
   host.page = page;
   await page.exposeFunction('__hostCommand', async (name, args) => {
@@ -106,7 +111,7 @@ async function openApp(context, scenario, pageUrl) {
 }
 
 async function openProbe(context, scenario, pageUrl) {
-  const page = context.pages()[0] ?? (await context.newPage());
+  const page = await context.newPage();
   await page.addInitScript((c) => (window.__nodeConnection = c), scenario.conn);
   await scenario.before?.({ page });
   await page.goto(pageUrl);
@@ -141,6 +146,18 @@ async function main() {
     urls[kind] = `http://127.0.0.1:${server.address().port}/`;
   }
   const daemon = await startFakeDaemon({ port: 7777 });
+  const browser = await chromium.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--no-first-run',
+      '--disable-sync',
+    ],
+  });
 
   let passed = 0;
   let failed = 0;
@@ -148,27 +165,22 @@ async function main() {
     for (const s of scenarios) {
       daemon.reset();
       if (s.page === 'app') s.before?.({ daemon });
-      const profile = await mkdtemp(path.join(work, 'profile-'));
-      const context = await chromium.launchPersistentContext(profile, {
-        executablePath: chromiumPath,
-        headless: true,
-        viewport: { width: 1200, height: 800 },
-        args: [
-          '--no-sandbox',
-          '--disable-gpu',
-          '--disable-background-networking',
-          '--disable-component-update',
-          '--no-first-run',
-          '--disable-sync',
-        ],
-      });
+      const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
       const pageErrors = [];
       context.on('page', (p) => p.on('pageerror', (e) => pageErrors.push(e.message)));
-      context.pages().forEach((p) => p.on('pageerror', (e) => pageErrors.push(e.message)));
       let opened;
+      let guard;
       try {
-        opened = await openerOf(s.page)(context, s, urls[s.page]);
-        await s.run({ page: opened.page, daemon, host: opened.host, waitFor });
+        const scenario = (async () => {
+          opened = await openerOf(s.page)(context, s, urls[s.page]);
+          await s.run({ page: opened.page, daemon, host: opened.host, waitFor });
+        })();
+        const hung = new Promise((_, reject) => {
+          guard = setTimeout(() => reject(new Error(`still running after ${scenarioHangGuardMs / 1000} s`)), scenarioHangGuardMs);
+        });
+        // A hung scenario's own promise fails once its context closes; that is no news.
+        scenario.catch(() => {});
+        await Promise.race([scenario, hung]);
         if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join('; ')}`);
         passed++;
         console.log(`ok - ${s.name}`);
@@ -177,10 +189,12 @@ async function main() {
         console.log(`not ok - ${s.name}\n  ${e instanceof Error ? e.message : e}`);
         if (opened) console.log(await whatThePageShows(opened.page, s.name, daemon));
       } finally {
+        clearTimeout(guard);
         await context.close();
       }
     }
   } finally {
+    await browser.close();
     await daemon.close();
     for (const server of servers) server.close();
     await rm(work, { recursive: true, force: true });

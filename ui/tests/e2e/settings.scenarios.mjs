@@ -4,6 +4,7 @@
 // With CORVANE_E2E_SHOTS set to a folder, the forms leave screenshots there.
 import path from 'node:path';
 import { defaultToken } from './fake-daemon.mjs';
+import { gate } from './lib.mjs';
 import { fixedLimits as fixed, settingsSchema as schema, withSchema } from './settingsData.mjs';
 
 export const page = 'settings';
@@ -68,10 +69,12 @@ export const scenarios = [
       const field = p.getByRole('spinbutton', { name: 'GPU layers' });
       await field.fill('40');
       const saved = withSchema(schema.map((s) => (s.key === 'gpu_layers' ? { ...s, configured: 40, pending_restart: true } : s)));
-      daemon.script('PUT', '/api/v1/limits', { status: 200, body: saved, delay: 300 });
+      const saving = gate();
+      daemon.script('PUT', '/api/v1/limits', { status: 200, body: saved, until: saving.opened });
       await p.getByRole('button', { name: 'Save', exact: true }).click();
       await waitFor('the save to run', () => p.getByRole('button', { name: 'Saving…' }).isVisible());
       daemon.data.limits = saved;
+      saving.release();
 
       await waitFor('the banner', () => p.getByText('Saved, and used from the next daemon start: GPU layers.').isVisible());
       await waitFor('the running value', () => row(p, 'gpu_layers').getByText('Running with 80 until the daemon restarts.').isVisible());

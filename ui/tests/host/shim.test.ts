@@ -45,8 +45,7 @@ describe('browser shim: commands and events', () => {
     await listen('tray-action', (e) => seen.push(e.payload));
     await emit('tray-action', 'pause');
     shim.hostEvent('tray-action', 'go:models');
-    await new Promise((r) => setTimeout(r, 5));
-    expect(seen).toEqual(['pause', 'go:models']);
+    await vi.waitFor(() => expect(seen).toEqual(['pause', 'go:models']));
   });
 
   it('delivers events in the order they were raised, also when the engine delays a nested timer', async () => {
@@ -65,7 +64,7 @@ describe('browser shim: commands and events', () => {
     } finally {
       globalThis.setTimeout = plain;
     }
-    await new Promise((r) => setTimeout(r, 20));
+    await vi.waitFor(() => expect(seen).toHaveLength(2));
     expect(seen).toEqual(['first', 'second']);
   });
 

@@ -12,8 +12,9 @@ async function builtCss(): Promise<string> {
   return result.css;
 }
 
-// Building the style sheet scans every source file: slow on a busy machine.
-describe('style sheet', { timeout: 30_000 }, () => {
+// Building the style sheet scans every source file: slow on a busy machine,
+// so these keep the suite's own limit, which only catches a hang.
+describe('style sheet', () => {
   it('defines every colour token and role on the root element', async () => {
     const css = await builtCss();
     const root = css.slice(css.indexOf(':root'), css.indexOf('}', css.indexOf(':root')));

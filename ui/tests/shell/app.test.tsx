@@ -262,7 +262,7 @@ describe('About and invites', () => {
     for (const code of ['FIRSTCODE1', 'SECONDCODE', 'SECONDCODE']) {
       nav('Chat');
       await deepLink(code);
-      expect(shownScreen()).toBe(`HomeEnrolment code ${code}`);
+      await vi.waitFor(() => expect(shownScreen()).toBe(`HomeEnrolment code ${code}`));
     }
   });
 

@@ -108,7 +108,7 @@ describe('the page root while the window is hidden', () => {
     showAs('hidden');
     host.daemon['/api/v1/status'] = { ...(host.daemon['/api/v1/status'] as object), state: 'yielded' };
     await act(() => host.qc.refetchQueries({ queryKey: ['status'] }));
-    await vi.waitFor(() => expect(tooltips().at(-1)).toMatch(/yielded/), { timeout: 3000 });
+    await vi.waitFor(() => expect(tooltips().at(-1)).toMatch(/yielded/));
     expect(sidebar.queryByText('Yielded')).toBeNull();
 
     showAs('visible');

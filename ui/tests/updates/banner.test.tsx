@@ -145,7 +145,7 @@ describe('update banner', () => {
     expect(banner()).toBeNull();
 
     world.update = { ...newer, latest: '0.9.13' };
-    await waitFor(() => expect(banner()?.textContent).toContain('vaned 0.9.13 is available'), { timeout: 5000 });
+    await waitFor(() => expect(banner()?.textContent).toContain('vaned 0.9.13 is available'));
   });
 
   it('opens the dialog on the window event even while dismissed', async () => {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "assistants/connect.h"
@@ -138,7 +139,10 @@ TEST_F(ClaudeCode, AFailedAddPutsBackAPlainCommandOrSaysTheOldEntryIsGone) {
 }
 
 TEST_F(ClaudeCode, AHungProgramIsStoppedAndThePreviousEntryPutBack) {
-  testing::ShortLimitRunner short_runner(std::chrono::milliseconds(300));
+  // Only the run that hangs has its limit cut.
+  testing::ShortLimitRunner short_runner(std::chrono::milliseconds(300), [](const platform::RunRequest& r) {
+    return std::ranges::find(r.args, std::string(kCorv)) != r.args.end();
+  });
   ts.runner = &short_runner;
   install_claude();
   testing::write_file(config, R"({"mcpServers": {"corvane": {"command": "/old/corv", "args": []}}})");

@@ -177,7 +177,7 @@ TEST_F(ConnectFile, WhatIsNoRegularFileIsRefusedWithoutWaitingOnIt) {
   std::filesystem::remove_all(path);
   ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
   auto job = std::async(std::launch::async, [&] { return connect(); });
-  ASSERT_EQ(job.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the job waits on a FIFO";
+  ASSERT_EQ(job.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the job waits on a FIFO";
   r = job.get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "read " + path + ": not a regular file (os error 22)");

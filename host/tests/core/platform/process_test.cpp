@@ -1,8 +1,13 @@
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include "core/daemon/fake_corv.h"
 #include "core/platform/test_system.h"
@@ -13,6 +18,24 @@ namespace {
 
 using testing::FakeCorv;
 using testing::TempDir;
+
+// The processes whose parent is this one, zombies included.
+std::set<pid_t> children() {
+  std::set<pid_t> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string line;
+    std::getline(std::ifstream(e.path() / "stat"), line);
+    const auto name_end = line.rfind(')');  // the command name may hold spaces and parentheses
+    if (name_end == std::string::npos) continue;
+    std::istringstream rest(line.substr(name_end + 1));
+    char state = 0;
+    pid_t parent = 0;
+    if (rest >> state >> parent && parent == ::getpid()) out.insert(std::stoi(name));
+  }
+  return out;
+}
 
 class ProcessRunnerTest : public ::testing::Test {
  protected:
@@ -55,13 +78,14 @@ TEST_F(ProcessRunnerTest, DrainsTwoFloodingPipesTogether) {
 
 TEST_F(ProcessRunnerTest, AHungProgramIsEndedAtItsTimeLimit) {
   fake.set("version.hang", "1");
+  const auto before = children();
   auto r = runner.run({corv, {"version"}, std::chrono::milliseconds(200)});
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->timed_out);
   EXPECT_FALSE(r->success());
-  const auto runs = fake.runs();
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_NE(::kill(static_cast<pid_t>(runs[0].pid), 0), 0);  // killed and reaped
+  // Killed and reaped, however far a busy machine let it get before the limit.
+  EXPECT_EQ(children(), before);
+  EXPECT_LE(fake.runs().size(), 1u);
 }
 
 TEST_F(ProcessRunnerTest, ADetachedProcessHoldingThePipesDoesNotKeepTheRunOpen) {
@@ -75,7 +99,8 @@ TEST_F(ProcessRunnerTest, ADetachedProcessHoldingThePipesDoesNotKeepTheRunOpen) 
   EXPECT_EQ(r->exit_code, 0);
   // The run ended while the detached process still lives.
   pid_t daemon = 0;
-  for (int i = 0; i < 200 && daemon == 0; ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // a hang guard only
+  while (daemon == 0 && std::chrono::steady_clock::now() < give_up) {
     std::ifstream(pidfile) >> daemon;
     if (daemon == 0) ::usleep(10000);
   }

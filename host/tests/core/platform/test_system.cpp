@@ -77,7 +77,7 @@ std::expected<void, platform::OsError> BusyFileSystem::remove(const std::string&
 
 std::expected<platform::RunResult, platform::OsError> ShortLimitRunner::run(const platform::RunRequest& r) {
   platform::RunRequest shorter = r;
-  if (shorter.time_limit) shorter.time_limit = std::min(*shorter.time_limit, limit_);
+  if (shorter.time_limit && (!which_ || which_(r))) shorter.time_limit = std::min(*shorter.time_limit, limit_);
   return platform::real_system().runner.run(shorter);
 }
 

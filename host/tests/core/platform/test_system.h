@@ -126,14 +126,19 @@ class BusyFileSystem final : public platform::FileSystem {
   platform::FileSystem& real_;
 };
 
-// The real runner with every time limit cut to `limit`.
+// The real runner with the time limits cut to `limit`: of every run, or with
+// `which` of those it picks (a hang test cuts the hung run's alone, so that the
+// others keep their room on a busy machine).
 class ShortLimitRunner final : public platform::ProcessRunner {
  public:
-  explicit ShortLimitRunner(std::chrono::milliseconds limit) : limit_(limit) {}
+  explicit ShortLimitRunner(std::chrono::milliseconds limit,
+                            std::function<bool(const platform::RunRequest&)> which = {})
+      : limit_(limit), which_(std::move(which)) {}
   std::expected<platform::RunResult, platform::OsError> run(const platform::RunRequest& r) override;
 
  private:
   std::chrono::milliseconds limit_;
+  std::function<bool(const platform::RunRequest&)> which_;
 };
 
 // A System of real parts and the doubles above; any part can be swapped.

@@ -65,9 +65,11 @@ export const scenarios = [
       await shows(page, 'status', 'serving');
       await shows(page, 'inflight', 'none');
       await daemon.waitForStreams(1);
-      // From here the polls of the status never answer: only the stream can change it.
+      // From here the polls of the status never answer: only the stream can change it. The page
+      // polls one at a time, so once a poll hangs, none left can answer over the stream.
+      const polls = statusPolls(daemon);
       daemon.script('GET', '/api/v1/status', { hang: true });
-      await sleep(2100);
+      await waitFor('a status poll that hangs', () => statusPolls(daemon) > polls);
       const requestsFetches = daemon.requests('/api/v1/requests').length;
 
       // Split mid-line and inside multi-byte characters.
@@ -120,7 +122,7 @@ export const scenarios = [
       await shows(page, 'status', 'paused-battery');
       const before = statusPolls(daemon);
       const shownAt = await setHidden(page, false);
-      await waitFor('a status request once visible', async () => (await statusFetchesSince(page, shownAt)) > 0, 5000);
+      await waitFor('a status request once visible', async () => (await statusFetchesSince(page, shownAt)) > 0);
       await waitFor('the daemon to see it', () => statusPolls(daemon) > before);
       await shows(page, 'status', 'serving');
     },

@@ -162,7 +162,7 @@ export const scenarios = [
       daemon.script('GET', '/api/v1/catalog', { drop: true });
       await daemon.pushEvent('models_changed', {});
       const errors = page.getByRole('alert').filter({ hasText: /^cannot reach the daemon at / });
-      await waitFor('both errors', async () => (await errors.count()) === 2, 15_000);
+      await waitFor('both errors', async () => (await errors.count()) === 2);
       check((await installedRow(page, 'qwen-1').count()) === 1, 'the installed table went away');
       check((await catalogRow(page, 'gemma-2').count()) === 1, 'the catalogue went away');
       const above = await page.evaluate(() => {
@@ -176,7 +176,7 @@ export const scenarios = [
       daemon.unscript('GET', '/api/v1/models');
       daemon.unscript('GET', '/api/v1/catalog');
       await daemon.pushEvent('models_changed', {});
-      await waitFor('the errors to clear', async () => (await errors.count()) === 0, 15_000);
+      await waitFor('the errors to clear', async () => (await errors.count()) === 0);
     },
   },
   {
@@ -253,8 +253,8 @@ export const scenarios = [
       await installed.getByText('downloading').waitFor();
 
       daemon.data.downloadStep = 0.3;
-      await installed.getByText(/ · part 2\/4$/).waitFor({ timeout: 15_000 });
-      await catalogRow(page, 'big/model').getByText(/^\d+\.\d GB \/ 8\.0 GB · \d+% · part \d\/4$/).waitFor({ timeout: 10_000 });
+      await installed.getByText(/ · part 2\/4$/).waitFor();
+      await catalogRow(page, 'big/model').getByText(/^\d+\.\d GB \/ 8\.0 GB · \d+% · part \d\/4$/).waitFor();
       daemon.data.downloadStep = 0;
       await shot(page, 'models-download');
       await page.getByRole('textbox', { name: 'Search models' }).fill('gemma');
@@ -269,8 +269,8 @@ export const scenarios = [
       await again.click();
       await sent(waitFor, daemon, 'POST', '/api/v1/models/big%2Fmodel/download', 2);
       daemon.data.downloadStep = 0.5;
-      await installedRow(page, 'big/model').getByRole('button', { name: 'load' }).waitFor({ timeout: 15_000 });
-      await waitFor('the catalog to drop the installed model', async () => (await catalogRow(page, 'big/model').count()) === 0, 10_000);
+      await installedRow(page, 'big/model').getByRole('button', { name: 'load' }).waitFor();
+      await waitFor('the catalog to drop the installed model', async () => (await catalogRow(page, 'big/model').count()) === 0);
     },
   },
 ];

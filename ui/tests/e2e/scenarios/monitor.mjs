@@ -2,7 +2,7 @@
 // panel of an offline Home, an enrolment link filling the code, the Activity
 // tabs of an older daemon, the ticking live table and "copy all" of the log.
 import { sampleStatus } from '../fake-daemon.mjs';
-import { check, hostCalls, sleep, waitFor } from '../lib.mjs';
+import { check, gate, hostCalls, sleep, waitFor } from '../lib.mjs';
 
 const mainText = (page) => page.locator('main').textContent();
 const navEntry = (label) => `.sidebar-surface nav button:has-text("${label}")`;
@@ -51,37 +51,43 @@ export const scenarios = [
       check(!(await mainText(page)).includes('Start the daemon'), 'the start panel stayed');
     },
   },
-  {
-    name: 'an enrolment link fills the code, Enter enrols once, and success clears the invite',
-    page: 'app',
-    before({ daemon }) {
-      daemon.data.status = sampleStatus({ enrolled: false });
-      daemon.script('POST', '/api/v1/enroll', { delay: 800, body: { ok: true } });
-    },
-    async run({ page, daemon, host }) {
-      await page.click(navEntry('Chat'));
-      await host.acceptLink('CLAIM-2026-ABCD');
-      const field = page.locator('input[placeholder="claim / invite code"]');
-      await field.waitFor();
-      await waitFor('the code from the link', async () => (await field.inputValue()) === 'CLAIM-2026-ABCD');
-      check((await mainText(page)).includes('Opened from an invite link — check the code and click Join'), 'no invite line');
+  (() => {
+    // The enrolment is answered once both presses of Enter are in.
+    const enrolment = gate();
+    return {
+      name: 'an enrolment link fills the code, Enter enrols once, and success clears the invite',
+      page: 'app',
+      before({ daemon }) {
+        daemon.data.status = sampleStatus({ enrolled: false });
+        daemon.script('POST', '/api/v1/enroll', { until: enrolment.opened, body: { ok: true } });
+      },
+      async run({ page, daemon, host }) {
+        await page.click(navEntry('Chat'));
+        await host.acceptLink('CLAIM-2026-ABCD');
+        const field = page.locator('input[placeholder="claim / invite code"]');
+        await field.waitFor();
+        await waitFor('the code from the link', async () => (await field.inputValue()) === 'CLAIM-2026-ABCD');
+        check((await mainText(page)).includes('Opened from an invite link — check the code and click Join'), 'no invite line');
 
-      daemon.data.status = sampleStatus({ enrolled: true });
-      await field.press('Enter');
-      await field.press('Enter');
-      await waitFor('the enrolment to finish', async () => (await mainText(page)).includes('re-enroll with a new code →'));
-      const posts = daemon.requests('/api/v1/enroll', 'POST');
-      check(posts.length === 1, `${posts.length} enrolment requests`);
-      check(posts[0].body === '{"claim_code":"CLAIM-2026-ABCD"}', `body ${posts[0].body}`);
+        await field.press('Enter');
+        await field.press('Enter');
+        await waitFor('the enrolment request', () => daemon.requests('/api/v1/enroll', 'POST').length > 0);
+        daemon.data.status = sampleStatus({ enrolled: true });
+        enrolment.release();
+        await waitFor('the enrolment to finish', async () => (await mainText(page)).includes('re-enroll with a new code →'));
+        const posts = daemon.requests('/api/v1/enroll', 'POST');
+        check(posts.length === 1, `${posts.length} enrolment requests`);
+        check(posts[0].body === '{"claim_code":"CLAIM-2026-ABCD"}', `body ${posts[0].body}`);
 
-      // The invite is gone: Home opened again does not fill the code in.
-      await page.click(navEntry('Chat'));
-      await page.click(navEntry('Home'));
-      await page.locator('main').getByText('re-enroll with a new code →').waitFor();
-      check(!(await mainText(page)).includes('Opened from an invite link'), 'the invite came back');
-      check((await hostCalls(page, 'take_deep_link')).length >= 1, 'the pending code was never taken');
-    },
-  },
+        // The invite is gone: Home opened again does not fill the code in.
+        await page.click(navEntry('Chat'));
+        await page.click(navEntry('Home'));
+        await page.locator('main').getByText('re-enroll with a new code →').waitFor();
+        check(!(await mainText(page)).includes('Opened from an invite link'), 'the invite came back');
+        check((await hostCalls(page, 'take_deep_link')).length >= 1, 'the pending code was never taken');
+      },
+    };
+  })(),
   {
     name: 'a daemon without the requests and activity endpoints offers the log tab alone',
     page: 'app',
@@ -115,7 +121,7 @@ export const scenarios = [
       const seconds = async () => Number(/^(\d+)s$/.exec((await cell.textContent()) ?? '')?.[1]);
       const first = await seconds();
       check(first >= 3, `elapsed ${first}`);
-      await waitFor('the clock to tick', async () => (await seconds()) >= first + 2, 5000);
+      await waitFor('the clock to tick', async () => (await seconds()) >= first + 2);
     },
   },
   {

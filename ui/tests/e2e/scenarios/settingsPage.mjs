@@ -126,7 +126,7 @@ export const scenarios = [
 
       edited.file.text = 'data_dir = "/srv/corvane"\n';
       edited.file.mtime += 60_000;
-      await waitFor('the restart offer', () => p.getByText('config.toml changed on disk').isVisible(), 5000);
+      await waitFor('the restart offer', () => p.getByText('config.toml changed on disk').isVisible());
       await waitFor('the view to read the file again', () => p.getByText('data_dir = "/srv/corvane"').isVisible());
       check((await hostCalls(p, 'read_daemon_config')).length === 2, 'the file was read more than once per change');
       if (shots) {

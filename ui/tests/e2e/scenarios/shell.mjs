@@ -220,14 +220,14 @@ export const scenarios = [
         await page.mouse.move(600, 400);
         await tip.waitFor();
       };
-      const closes = (what) => tip.waitFor({ state: 'detached', timeout: 2000 }).catch(() => {
+      const closes = (what) => tip.waitFor({ state: 'detached' }).catch(() => {
         throw new Error(`${what} left the tooltip open`);
       });
 
       await pin();
-      const before = await page.evaluate(() => document.querySelector('main').scrollTop);
-      await page.waitForTimeout(600);
-      check((await page.evaluate(() => document.querySelector('main').scrollTop)) > before, 'the view did not follow');
+      const scrollTop = () => page.evaluate(() => document.querySelector('main').scrollTop);
+      const before = await scrollTop();
+      await waitFor('the view to follow a few steps', async () => (await scrollTop()) >= before + 5 * 40);
       check(await tip.isVisible(), 'the page scrolling itself closed the tooltip');
       await page.evaluate(() => clearInterval(window.__follow));
 

@@ -4,7 +4,7 @@
 // step leaves a screenshot there.
 import path from 'node:path';
 import { sampleCatalogEntry } from '../fake-daemon.mjs';
-import { check, hostCalls, sleep, waitFor } from '../lib.mjs';
+import { check, gate, hostCalls, sleep, waitFor } from '../lib.mjs';
 
 const GiB = 1024 ** 3;
 const shots = process.env.CORVANE_E2E_SHOTS;
@@ -24,7 +24,7 @@ function daemonDown(daemon) {
 const comeUp = (daemon) => daemon.unscript('GET', '/api/v1/status');
 
 const pageText = (page) => page.locator('body').textContent();
-const shows = (page, text) => waitFor(`the page to show "${text}"`, async () => (await pageText(page)).includes(text), 15_000);
+const shows = (page, text) => waitFor(`the page to show "${text}"`, async () => (await pageText(page)).includes(text));
 
 async function shot(page, name) {
   if (!shots) return;
@@ -47,10 +47,10 @@ export const scenarios = [
     },
     commands: {
       daemon_install_state: () => installState('install-bundled'),
-      // The daemon answers once the start is done.
+      // The daemon answers once the start is done; the test may hold the start open.
       start_daemon: async (args, host) => {
         host.started = [...(host.started ?? []), args];
-        await sleep(300);
+        await host.holdStart;
         host.onStarted?.();
         return { ok: true, output: 'vaned started', corv: '/home/u/.corvane/bin/corv', installed: true };
       },
@@ -63,8 +63,11 @@ export const scenarios = [
       await start.waitFor();
       await shot(page, '2-daemon');
       host.onStarted = () => comeUp(daemon);
+      const starting = gate();
+      host.holdStart = starting.opened;
       await start.click();
       await shows(page, 'Installing…');
+      starting.release();
       await shows(page, '✓ Running — v0.9.10');
       check(JSON.stringify(host.started) === JSON.stringify([{ defaultModel: 'none' }]), `start_daemon got ${JSON.stringify(host.started)}`);
       await shot(page, '2-daemon-running');
