@@ -95,9 +95,12 @@ export function DecidePage({ onNavigate }: DecidePageProps) {
     [catalog.data],
   );
   const bothAnswered = installed.isSuccess && catalog.isSuccess;
+  // Whether the chosen target's list has answered (without an API key the mesh lists nothing).
+  const listAnswered =
+    target === 'local' ? !installed.isPending && !catalog.isPending : prefs.meshApiKey === '' || !mesh.isPending;
   const unlisted = useMemo(
-    () => unlistedChoice(model, (target === 'local' ? localModels : meshModels).map((m) => m.id)),
-    [model, target, localModels, meshModels],
+    () => unlistedChoice(model, (target === 'local' ? localModels : meshModels).map((m) => m.id), listAnswered),
+    [model, target, localModels, meshModels, listAnswered],
   );
   const unlistedOption = unlisted !== null && <option value={pickerValue(target, model)}>{unlisted}</option>;
 

@@ -264,6 +264,24 @@ describe('Decide screen', () => {
     expect(JSON.parse(verdix()[0].body).model).toBe(model);
   });
 
+  it.each<[string, 'local' | 'mesh', string, string, Reply]>([
+    ['a kept mesh model while the mesh list loads', 'mesh', 'vane/judge-m', 'GET /v1/models', { status: 200, body: { data: [] } }],
+    ['a kept local model while the catalogue loads', 'local', 'vane/judge-9', 'GET /api/v1/catalog', { status: 500, body: 'boom' }],
+  ])('names %s without calling it not listed', async (_name, target, model, list, reply) => {
+    localStorage.setItem(prefsKey, JSON.stringify({ meshApiKey: 'k1' }));
+    saveDecideState({ ...savedDecideState(), target, model });
+    const pending = deferred();
+    setup({ [list]: pending.handler, 'GET /v1/models': list === 'GET /v1/models' ? pending.handler : { data: [] } });
+    const shown = () => picker().options[picker().selectedIndex];
+    await waitFor(() => expect(pending.requests).toHaveLength(1));
+    expect(shown().textContent).toBe(model);
+    expect(picker().value).toBe(`${target}:${model}`);
+    if (target === 'mesh') expect(within(picker()).getByRole('option', { name: 'loading…' })).toBeTruthy();
+
+    pending.release(reply);
+    await waitFor(() => expect(shown().textContent).toBe(`${model} · not listed`));
+  });
+
   it.each([
     [812, '812'],
     [12345, '12,345'],
