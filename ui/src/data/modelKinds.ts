@@ -72,12 +72,13 @@ export function localDecisionModels(models: ModelRecord[], catalog: CatalogEntry
 /**
  * The picker entry of a kept choice that the chosen target's list no longer
  * offers (a mesh model after the API key was removed, a model gone from the
- * daemon): listed on its own, so the picker shows what a run will use. Null
- * while the choice is empty or offered.
+ * daemon): listed on its own, so the picker shows what a run will use. Until
+ * the list has answered it is the model alone, not yet known to be missing.
+ * Null while the choice is empty or offered.
  */
-export function unlistedChoice(model: string, offered: readonly string[]): string | null {
+export function unlistedChoice(model: string, offered: readonly string[], answered = true): string | null {
   if (model === '' || offered.includes(model)) return null;
-  return `${model} · not listed`;
+  return answered ? `${model} · not listed` : model;
 }
 
 export function knowsDecisionModels(catalog: CatalogEntry[]): boolean {

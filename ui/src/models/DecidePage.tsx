@@ -57,7 +57,7 @@ export interface DecidePageProps {
 const noIssues: readonly string[] = [];
 
 export function DecidePage({ onNavigate }: DecidePageProps) {
-  const { api } = useConn();
+  const { api, conn } = useConn();
   const qc = useQueryClient();
   const status = useStatus();
   const [prefs] = useState(loadPrefs);
@@ -77,8 +77,11 @@ export function DecidePage({ onNavigate }: DecidePageProps) {
   // Leaving the screen cancels a run; its answer is never shown.
   useEffect(() => () => abortRef.current?.abort(), []);
 
-  const installed = useQuery(modelsQuery(api, decideModelsPollMs));
-  const catalog = useQuery(catalogQuery(api));
+  // The daemon's lists wait for the host's connection record: asked before it, they
+  // go without the token, fail, and the catalogue is not asked again.
+  const connected = conn !== null;
+  const installed = useQuery({ ...modelsQuery(api, decideModelsPollMs), enabled: connected });
+  const catalog = useQuery({ ...catalogQuery(api), enabled: connected });
   const mesh = useQuery(meshModelsQuery(prefs.meshBaseUrl, prefs.meshApiKey));
 
   const localModels = useMemo(
@@ -92,9 +95,12 @@ export function DecidePage({ onNavigate }: DecidePageProps) {
     [catalog.data],
   );
   const bothAnswered = installed.isSuccess && catalog.isSuccess;
+  // Whether the chosen target's list has answered (without an API key the mesh lists nothing).
+  const listAnswered =
+    target === 'local' ? !installed.isPending && !catalog.isPending : prefs.meshApiKey === '' || !mesh.isPending;
   const unlisted = useMemo(
-    () => unlistedChoice(model, (target === 'local' ? localModels : meshModels).map((m) => m.id)),
-    [model, target, localModels, meshModels],
+    () => unlistedChoice(model, (target === 'local' ? localModels : meshModels).map((m) => m.id), listAnswered),
+    [model, target, localModels, meshModels, listAnswered],
   );
   const unlistedOption = unlisted !== null && <option value={pickerValue(target, model)}>{unlisted}</option>;
 
@@ -200,7 +206,7 @@ export function DecidePage({ onNavigate }: DecidePageProps) {
   });
 
   const version = status.data?.version;
-  const showEmptyCard = localModels.length === 0 && target === 'local' && !installed.isLoading && !catalog.isLoading;
+  const showEmptyCard = localModels.length === 0 && target === 'local' && !installed.isPending && !catalog.isPending;
 
   return (
     <div className="flex flex-col gap-5 p-6">

@@ -6,7 +6,7 @@ import { AnswerView } from '../../src/models/AnswerView';
 import { clearDecideState, saveDecideState, savedDecideState } from '../../src/models/decideForm';
 import { DecidePage } from '../../src/models/DecidePage';
 import type { AnswerRow } from '../../src/models/decision';
-import { daemonHost, type DaemonHost, type Reply, type Seen } from './daemonHost';
+import { daemonHost, token, type DaemonHost, type DaemonHostOptions, type Reply, type Seen } from './daemonHost';
 
 const judge = { id: 'vane/judge-1', display_name: 'Judge 1', family: 'judge', params_b: 1, quant: 'Q8', size_bytes: 1, installed: true, decision: true };
 const chat = { id: 'qwen-1', family: 'qwen', params_b: 1, quant: 'Q4', size_bytes: 1, installed: true, decision: false };
@@ -40,13 +40,16 @@ function deferred() {
 let host: DaemonHost;
 const onNavigate = vi.fn();
 
-function setup(answers: Record<string, unknown> = {}) {
-  host = daemonHost({
-    'GET /api/v1/models': { models: [ready('vane/judge-1'), ready('qwen-1', true)] },
-    'GET /api/v1/catalog': { models: [judge, chat] },
-    'POST /v1/verdix': answer,
-    ...answers,
-  });
+function setup(answers: Record<string, unknown> = {}, options: DaemonHostOptions = {}) {
+  host = daemonHost(
+    {
+      'GET /api/v1/models': { models: [ready('vane/judge-1'), ready('qwen-1', true)] },
+      'GET /api/v1/catalog': { models: [judge, chat] },
+      'POST /v1/verdix': answer,
+      ...answers,
+    },
+    options,
+  );
   return host.render(<DecidePage onNavigate={onNavigate} />);
 }
 
@@ -92,6 +95,31 @@ describe('Decide screen', () => {
     expect(JSON.parse(req.body)).toMatchObject({ model: 'vane/judge-1', questions: { department: { type: 'choice' } } });
     // The models list is refreshed after a run (a local run may have loaded the model).
     await waitFor(() => expect(host.hits('GET', '/api/v1/models').length).toBeGreaterThan(1));
+  });
+
+  it('asks for the daemon lists once the host gave the token, and runs on the model they offer', async () => {
+    // Without the token the daemon refuses the lists; the host answers late, as on a busy machine.
+    const authorised = (body: unknown) => (req: Seen) =>
+      req.headers.authorization === `Bearer ${token}` ? { status: 200, body } : { status: 401, body: { error: { message: 'unauthorized' } } };
+    let connect!: () => void;
+    setup(
+      {
+        'GET /api/v1/models': authorised({ models: [ready('vane/judge-1')] }),
+        'GET /api/v1/catalog': authorised({ models: [judge] }),
+      },
+      { connectionAfter: new Promise<void>((r) => (connect = r)) },
+    );
+    // The screen is drawn, and nothing has been asked of the lists yet.
+    await screen.findByText('Pick a decision model.');
+    expect(host.hits('GET', '/api/v1/catalog')).toEqual([]);
+    expect(screen.queryByText(/No decision model on this machine yet/)).toBeNull();
+
+    act(() => connect());
+    await waitFor(() => expect(picker().value).toBe('local:vane/judge-1'));
+    expect(host.hits('GET', '/api/v1/catalog').map((s) => s.headers.authorization)).toEqual([`Bearer ${token}`]);
+    fireEvent.click(runButton());
+    await screen.findByRole('region', { name: 'Answer for department' });
+    expect(verdix()).toHaveLength(1);
   });
 
   it('keeps the shown answers while the editor changes, and the JSON panel follows the editor', async () => {
@@ -234,6 +262,24 @@ describe('Decide screen', () => {
     fireEvent.click(runButton());
     await screen.findByText('no such model');
     expect(JSON.parse(verdix()[0].body).model).toBe(model);
+  });
+
+  it.each<[string, 'local' | 'mesh', string, string, Reply]>([
+    ['a kept mesh model while the mesh list loads', 'mesh', 'vane/judge-m', 'GET /v1/models', { status: 200, body: { data: [] } }],
+    ['a kept local model while the catalogue loads', 'local', 'vane/judge-9', 'GET /api/v1/catalog', { status: 500, body: 'boom' }],
+  ])('names %s without calling it not listed', async (_name, target, model, list, reply) => {
+    localStorage.setItem(prefsKey, JSON.stringify({ meshApiKey: 'k1' }));
+    saveDecideState({ ...savedDecideState(), target, model });
+    const pending = deferred();
+    setup({ [list]: pending.handler, 'GET /v1/models': list === 'GET /v1/models' ? pending.handler : { data: [] } });
+    const shown = () => picker().options[picker().selectedIndex];
+    await waitFor(() => expect(pending.requests).toHaveLength(1));
+    expect(shown().textContent).toBe(model);
+    expect(picker().value).toBe(`${target}:${model}`);
+    if (target === 'mesh') expect(within(picker()).getByRole('option', { name: 'loading…' })).toBeTruthy();
+
+    pending.release(reply);
+    await waitFor(() => expect(shown().textContent).toBe(`${model} · not listed`));
   });
 
   it.each([

@@ -38,7 +38,12 @@ export interface DaemonHost {
 const isReply = (v: unknown): v is Reply =>
   typeof v === 'object' && v !== null && typeof (v as Reply).status === 'number' && Object.keys(v).every((k) => k === 'status' || k === 'body');
 
-export function daemonHost(answers: Record<string, Answer> = {}): DaemonHost {
+export interface DaemonHostOptions {
+  /** The host answers node_connection only once this settles. */
+  connectionAfter?: Promise<unknown>;
+}
+
+export function daemonHost(answers: Record<string, Answer> = {}, options: DaemonHostOptions = {}): DaemonHost {
   const table = new Map<string, Answer>(
     Object.entries({
       'GET /api/v1/status': { state: 'serving', version: '0.9.10', models_loaded: 0, inflight: 0, stats: {} },
@@ -50,14 +55,17 @@ export function daemonHost(answers: Record<string, Answer> = {}): DaemonHost {
   const seen: Seen[] = [];
   const shim = installBrowserShim({
     commands: {
-      node_connection: () => ({
-        base_url: base,
-        token,
-        data_dir: '/d',
-        token_path: '/d/local_api_token',
-        config_path: '/home/u/.corvane/config.toml',
-        config_exists: true,
-      }),
+      node_connection: async () => {
+        await options.connectionAfter;
+        return {
+          base_url: base,
+          token,
+          data_dir: '/d',
+          token_path: '/d/local_api_token',
+          config_path: '/home/u/.corvane/config.toml',
+          config_exists: true,
+        };
+      },
     },
     fetch: async (input, init) => {
       const url = String(input);

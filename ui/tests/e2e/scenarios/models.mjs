@@ -86,7 +86,10 @@ export const scenarios = [
       await waitFor('the local model to be chosen', async () => (await picker.inputValue()) === 'local:vane/judge-1');
       await page.getByRole('button', { name: 'Run', exact: true }).click();
       const dept = page.getByRole('region', { name: 'Answer for department' });
-      await dept.waitFor();
+      // A failure says whether the run reached the daemon: the runner's list of requests holds only the last few.
+      await dept.waitFor().catch((e) => {
+        throw new Error(`${e.message}\n  the daemon saw POST /v1/verdix ${requests(daemon, 'POST', '/v1/verdix').length} times`);
+      });
       check((await dept.textContent()).includes('department → billing · confidence 55.0%'), await dept.textContent());
       await page.getByText(/^vane\/judge-1 · local · \d+\.\ds · 412 input tokens/).waitFor();
 
