@@ -1,5 +1,6 @@
 // Finds the daemon through the host and hands every screen the same client.
-import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useQueryClient, type Query } from '@tanstack/react-query';
+import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { invoke as hostInvoke } from '../host/core';
 import { DaemonClient, defaultBaseUrl, type FetchFn } from './client';
 import type { NodeConnection } from './records';
@@ -24,7 +25,10 @@ export function ConnectionProvider(props: {
   fetch?: FetchFn;
 }) {
   const invoke = props.invoke ?? hostInvoke;
+  const qc = useQueryClient();
   const [conn, setConn] = useState<NodeConnection | null>(null);
+  // The daemon's answers asked for before the token came: they went without it.
+  const askedWithoutToken = useRef<Query[]>([]);
 
   useEffect(() => {
     let cancelled = false;
@@ -33,8 +37,15 @@ export function ConnectionProvider(props: {
       try {
         const answer = await invoke<NodeConnection>('node_connection');
         if (cancelled) return;
+        if (tokenOf(answer) !== null) {
+          const base = baseUrlOf(answer);
+          askedWithoutToken.current = qc.getQueryCache().findAll({
+            predicate: (q) =>
+              q.queryKey[1] === base && (q.state.status === 'error' || q.state.fetchStatus === 'fetching'),
+          });
+        }
         setConn(answer);
-        if (typeof answer?.token === 'string' && answer.token !== '') return;
+        if (tokenOf(answer) !== null) return;
       } catch {
         if (cancelled) return;
       }
@@ -48,13 +59,30 @@ export function ConnectionProvider(props: {
     // The loop runs once per mount; a new invoke function does not restart it.
   }, []);
 
-  const baseUrl = typeof conn?.base_url === 'string' && conn.base_url !== '' ? conn.base_url : defaultBaseUrl;
-  const token = typeof conn?.token === 'string' && conn.token !== '' ? conn.token : null;
+  const baseUrl = baseUrlOf(conn);
+  const token = tokenOf(conn);
   const fetchFn = props.fetch;
   const api = useMemo(() => new DaemonClient(baseUrl, token, fetchFn), [baseUrl, token, fetchFn]);
+
+  // Once the screens hold the client with the token, what failed or was still
+  // on its way without it is asked again (a list without polling would
+  // otherwise keep its refusal).
+  useEffect(() => {
+    const queries = askedWithoutToken.current;
+    askedWithoutToken.current = [];
+    for (const q of queries) void qc.invalidateQueries({ queryKey: q.queryKey, exact: true });
+  }, [qc, api]);
   const value = useMemo(() => ({ conn, api }), [conn, api]);
 
   return <ConnectionContext.Provider value={value}>{props.children}</ConnectionContext.Provider>;
+}
+
+function baseUrlOf(conn: NodeConnection | null): string {
+  return typeof conn?.base_url === 'string' && conn.base_url !== '' ? conn.base_url : defaultBaseUrl;
+}
+
+function tokenOf(conn: NodeConnection | null): string | null {
+  return typeof conn?.token === 'string' && conn.token !== '' ? conn.token : null;
 }
 
 export function useConn(): ConnectionContextValue {

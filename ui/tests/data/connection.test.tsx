@@ -1,11 +1,11 @@
-import { focusManager, QueryClient, QueryClientProvider } from '@tanstack/react-query';
+import { focusManager, QueryClient, QueryClientProvider, useQuery } from '@tanstack/react-query';
 import { act, render, renderHook } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DaemonClient, FetchFn, FetchInit } from '../../src/data/client';
 import { ConnectionProvider, useConn, type InvokeFn } from '../../src/data/connection';
 import { useEventStream } from '../../src/data/eventStream';
-import { statusKey } from '../../src/data/keys';
+import { catalogKey, statusKey } from '../../src/data/keys';
 import { useActivity, useRequests, useStatus } from '../../src/data/queries';
 import type { NodeConnection } from '../../src/data/records';
 
@@ -114,6 +114,51 @@ describe('connection provider', () => {
     answer(connection(null));
     await tick(10_000);
     expect(invoke).toHaveBeenCalledTimes(1);
+  });
+
+  it('asks again with the token what went without it: a refusal, and an answer still on its way', async () => {
+    // A list without polling, like the catalogue.
+    function useList() {
+      const { api } = useConn();
+      return useQuery({ queryKey: catalogKey(api.baseUrl), queryFn: () => api.catalog(), retry: false });
+    }
+    const withToken = (c: { init?: FetchInit }) => c.init?.headers?.Authorization === 'Bearer tok';
+    const plain = host.fetchFn;
+    let held: (() => void) | null = null;
+    host.fetchFn = async (url, init) => {
+      if (!url.endsWith('/api/v1/catalog')) return plain(url, init);
+      host.calls.push({ url, init });
+      if (init?.headers?.Authorization !== 'Bearer tok') {
+        // The first request without the token hangs until released; later ones are refused.
+        if (held === null) await new Promise<void>((r) => (held = r));
+        return new Response('{"error":"no token"}', { status: 401 });
+      }
+      return new Response(JSON.stringify({ models: [{ id: 'm' }] }));
+    };
+
+    for (const still of [false, true]) {
+      held = null;
+      qc.clear();
+      host.calls.length = 0;
+      let give!: (c: NodeConnection) => void;
+      invoke.mockReset();
+      invoke.mockResolvedValueOnce(connection(null)).mockReturnValueOnce(new Promise((r) => (give = r)));
+      const { result, unmount } = renderHook(() => ({ ...useList() }), { wrapper });
+      await tick(0);
+      if (!still) {
+        held!();
+        await tick(0);
+        expect(result.current.error?.name).toBe('AuthError');
+      }
+      await tick(2000);
+      give(connection('tok'));
+      await tick(0);
+      if (still) held!();
+      await tick(0);
+      expect(host.hits('/api/v1/catalog').filter(withToken)).toHaveLength(1);
+      expect(result.current.data).toEqual({ models: [{ id: 'm' }] });
+      unmount();
+    }
   });
 
   it('refuses use outside the provider', () => {
