@@ -15,7 +15,7 @@ import {
 import { useConn } from '../data/connection';
 import { convsKey, limitsPrefix, msgsKey, statusPrefix } from '../data/keys';
 import { limitsPayload } from '../data/limits';
-import { localChatModels, meshModelsOfKind, unlistedChoice } from '../data/modelKinds';
+import { localChatModels, meshModelsOfKind, targetListAnswered, unlistedChoice } from '../data/modelKinds';
 import { loadPrefs, savePrefs, type Prefs } from '../data/prefs';
 import { meshHost } from '../data/product';
 import { useStatus } from '../data/queries';
@@ -152,9 +152,10 @@ export function ChatPage() {
     [modelRecords, catalog.data],
   );
   const meshModels = useMemo(() => meshModelsOfKind(mesh.data ?? [], 'chat'), [mesh.data]);
+  const listAnswered = targetListAnswered(target, { models, catalog, mesh }, prefs.meshApiKey);
   const unlisted = useMemo(
-    () => unlistedChoice(model, target === 'local' ? localModels : meshModels.map((m) => m.id)),
-    [model, target, localModels, meshModels],
+    () => unlistedChoice(model, target === 'local' ? localModels : meshModels.map((m) => m.id), listAnswered),
+    [model, target, localModels, meshModels, listAnswered],
   );
   const unlistedOption = unlisted !== null && <option value={`${target}:${model}`}>{unlisted}</option>;
   const conv = useMemo(() => convs.data?.find((c) => c.id === selected) ?? null, [convs.data, selected]);

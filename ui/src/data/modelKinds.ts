@@ -81,6 +81,20 @@ export function unlistedChoice(model: string, offered: readonly string[], answer
   return answered ? `${model} · not listed` : model;
 }
 
+/**
+ * Whether the list a picker offers for its target has answered: the daemon's
+ * models and catalogue, or the mesh's models (nothing to wait for without an
+ * API key, which lists none).
+ */
+export function targetListAnswered(
+  target: 'local' | 'mesh',
+  lists: { models: { isPending: boolean }; catalog: { isPending: boolean }; mesh: { isPending: boolean } },
+  meshApiKey: string,
+): boolean {
+  if (target === 'local') return !lists.models.isPending && !lists.catalog.isPending;
+  return meshApiKey === '' || !lists.mesh.isPending;
+}
+
 export function knowsDecisionModels(catalog: CatalogEntry[]): boolean {
   return catalog.length === 0 || catalog.some((c) => 'decision' in c);
 }

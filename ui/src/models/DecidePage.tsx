@@ -5,7 +5,14 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useConn } from '../data/connection';
 import { limitsPrefix, modelsPrefix, statusPrefix } from '../data/keys';
 import { limitsPayload } from '../data/limits';
-import { knowsDecisionModels, localDecisionModels, meshModelsOfKind, modelKind, unlistedChoice } from '../data/modelKinds';
+import {
+  knowsDecisionModels,
+  localDecisionModels,
+  meshModelsOfKind,
+  modelKind,
+  targetListAnswered,
+  unlistedChoice,
+} from '../data/modelKinds';
 import { loadPrefs } from '../data/prefs';
 import { meshHost } from '../data/product';
 import { useStatus } from '../data/queries';
@@ -95,9 +102,7 @@ export function DecidePage({ onNavigate }: DecidePageProps) {
     [catalog.data],
   );
   const bothAnswered = installed.isSuccess && catalog.isSuccess;
-  // Whether the chosen target's list has answered (without an API key the mesh lists nothing).
-  const listAnswered =
-    target === 'local' ? !installed.isPending && !catalog.isPending : prefs.meshApiKey === '' || !mesh.isPending;
+  const listAnswered = targetListAnswered(target, { models: installed, catalog, mesh }, prefs.meshApiKey);
   const unlisted = useMemo(
     () => unlistedChoice(model, (target === 'local' ? localModels : meshModels).map((m) => m.id), listAnswered),
     [model, target, localModels, meshModels, listAnswered],
