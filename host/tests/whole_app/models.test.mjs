@@ -17,6 +17,15 @@ const mainText = () => app.mainText();
 
 const open = (label) => app.openScreen(label);
 
+// The alerts of the Models page that say the daemon was not reached, and whether
+// they stand above the two tables.
+const layout = () =>
+  app.eval(`(() => {
+    const alerts = [...document.querySelectorAll('main [role=alert]')].filter((a) => a.textContent.startsWith('cannot reach the daemon at '));
+    const tables = ['Installed models', 'Catalog models'].map((n) => document.querySelector('table[aria-label="' + n + '"]'));
+    return { alerts: alerts.length, above: alerts.length === 2 && tables.every((t, i) => t && alerts[i].compareDocumentPosition(t) & Node.DOCUMENT_POSITION_FOLLOWING) };
+  })()`);
+
 /** Clicks the button named `name` in the installed-models row of `id`. */
 const clickInRow = (id, name) =>
   app.eval(`(() => {
@@ -154,12 +163,6 @@ describe('Decide and Models in the application', () => {
     daemon.script('GET', '/api/v1/models', { drop: true });
     daemon.script('GET', '/api/v1/catalog', { drop: true });
     await daemon.pushEvent('models_changed', {});
-    const layout = () =>
-      app.eval(`(() => {
-        const alerts = [...document.querySelectorAll('main [role=alert]')].filter((a) => a.textContent.startsWith('cannot reach the daemon at '));
-        const tables = ['Installed models', 'Catalog models'].map((n) => document.querySelector('table[aria-label="' + n + '"]'));
-        return { alerts: alerts.length, above: alerts.length === 2 && tables.every((t, i) => t && alerts[i].compareDocumentPosition(t) & Node.DOCUMENT_POSITION_FOLLOWING) };
-      })()`);
     await waitFor(async () => (await layout()).alerts === 2, { what: 'the errors of both lists' });
     assert.deepEqual(await layout(), { alerts: 2, above: true });
     assert.match(await mainText(), /qwen3-8b/);
@@ -174,16 +177,19 @@ describe('Decide and Models in the application', () => {
     await open('Decide');
     const picker = () => app.eval(`(() => { const s = document.querySelector('select[aria-label="Decision model"]'); return [s.value, s.options[s.selectedIndex]?.textContent]; })()`);
     await waitFor(async () => (await picker())[0] === 'local:vane/judge-1', { what: 'the local decision model' });
-    // The catalogue fails first, so that no answered pair of lists lets the screen choose again.
-    const asked = daemon.requests('/api/v1/catalog', 'GET').length;
+    // The lists change while Models is open, where each step shows: the catalogue
+    // fails first, so that no answered pair of lists lets Decide choose again.
+    await open('Models');
     daemon.script('GET', '/api/v1/catalog', { drop: true });
     await daemon.pushEvent('models_changed', {});
-    await waitFor(() => daemon.requests('/api/v1/catalog', 'GET').length > asked, { what: 'the catalogue asked again' });
-    // A dropped connection fails at once; the page has long taken it in after this.
-    await sleep(2000);
+    await waitFor(async () => (await layout()).alerts === 1, { what: "the catalogue's error" });
     const models = daemon.data.models.models;
     daemon.data.models.models = models.filter((m) => m.id !== 'vane/judge-1');
     await daemon.pushEvent('models_changed', {});
+    await waitFor(async () => !/vane\/judge-1/.test(await app.eval(`document.querySelector('table[aria-label="Installed models"]')?.textContent ?? 'vane/judge-1'`)), {
+      what: 'the installed list without the decision model',
+    });
+    await open('Decide');
     await waitFor(async () => (await picker())[1] === 'vane/judge-1 · not listed', { what: 'the kept model as its own entry' });
     assert.deepEqual(await picker(), ['local:vane/judge-1', 'vane/judge-1 · not listed']);
 
