@@ -2,7 +2,7 @@
 import { useQueryClient, type Query } from '@tanstack/react-query';
 import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { invoke as hostInvoke } from '../host/core';
-import { DaemonClient, defaultBaseUrl, type FetchFn } from './client';
+import { AuthError, DaemonClient, defaultBaseUrl, UnreachableError, type FetchFn } from './client';
 import type { NodeConnection } from './records';
 
 export interface ConnectionContextValue {
@@ -64,13 +64,31 @@ export function ConnectionProvider(props: {
   const fetchFn = props.fetch;
   const api = useMemo(() => new DaemonClient(baseUrl, token, fetchFn), [baseUrl, token, fetchFn]);
 
-  // Once the screens hold the client with the token, what failed or was still
-  // on its way without it is asked again (a list without polling would
-  // otherwise keep its refusal).
+  // Once the screens hold the client with the token, what was refused or found
+  // no daemon without it, or is still on its way without it and ends so, is
+  // asked again (a list without polling would otherwise keep its refusal).
   useEffect(() => {
-    const queries = askedWithoutToken.current;
+    const asked = askedWithoutToken.current;
     askedWithoutToken.current = [];
-    for (const q of queries) void qc.invalidateQueries({ queryKey: q.queryKey, exact: true });
+    const again = (q: Query) => {
+      if (q.state.error instanceof AuthError || q.state.error instanceof UnreachableError) {
+        void qc.invalidateQueries({ queryKey: q.queryKey, exact: true });
+      }
+    };
+    const waiting = new Set(asked.filter((q) => q.state.fetchStatus === 'fetching'));
+    asked.filter((q) => !waiting.has(q)).forEach(again);
+    if (waiting.size === 0) return;
+    const stop = qc.getQueryCache().subscribe(({ query }) => {
+      if (!waiting.has(query) || query.state.fetchStatus === 'fetching') return;
+      waiting.delete(query);
+      again(query);
+      if (waiting.size === 0) stop();
+    });
+    return () => {
+      stop();
+      // Still on their way when the effect goes (a new client): the next one follows them.
+      askedWithoutToken.current.push(...waiting);
+    };
   }, [qc, api]);
   const value = useMemo(() => ({ conn, api }), [conn, api]);
 
