@@ -188,6 +188,7 @@ async function main() {
         failed++;
         console.log(`not ok - ${s.name}\n  ${e instanceof Error ? e.message : e}`);
         if (opened) console.log(await whatThePageShows(opened.page, s.name, daemon));
+        if (pageErrors.length) console.log(`  page errors: ${pageErrors.join('; ')}`);
       } finally {
         clearTimeout(guard);
         await context.close();

@@ -116,7 +116,10 @@ export const scenarios = [
       await page.getByText('Runs on the Corvane mesh — input tokens are billed to your key.').waitFor();
       await page.getByRole('button', { name: 'Run', exact: true }).click();
       const alert = page.getByRole('alert');
-      await alert.waitFor();
+      // A failure says whether the run reached the mesh.
+      await alert.waitFor().catch((e) => {
+        throw new Error(`${e.message}\n  the mesh saw: ${seen.map((s) => `${s.method} ${new URL(s.url).pathname}`).join(', ')}`);
+      });
       const text = await alert.textContent();
       check(text.startsWith('Not available on the mesh yet'), `the failure reads: ${text}`);
       check(text.includes('The mesh does not serve decision models at this address yet'), `the failure reads: ${text}`);
