@@ -207,11 +207,6 @@ std::string nearest_existing(platform::System& sys, std::string folder) {
   return folder;
 }
 
-std::string folder_of(const std::string& path) {
-  const auto parent = platform::parent_path(platform::kNativeStyle, path);
-  return parent && !parent->empty() ? *parent : ".";
-}
-
 std::string failure_text(const platform::ReplaceFailure& failure, const std::string& path) {
   switch (failure.step) {
     case platform::ReplaceStep::Backup: return "back up to " + path + ".bak: " + failure.error.text();
@@ -246,8 +241,8 @@ Job connect_file(platform::System& sys, const std::string& path, const std::stri
     }
     // The backup goes beside the user's path, the new file beside the file a link leads to.
     const std::optional<std::string> backup = *old ? std::optional(path + ".bak") : std::nullopt;
-    std::vector<std::string> written_in{folder_of(*target)};
-    if (backup && folder_of(path) != written_in.front()) written_in.push_back(folder_of(path));
+    std::vector<std::string> written_in{platform::folder_of(*target)};
+    if (backup && platform::folder_of(path) != written_in.front()) written_in.push_back(platform::folder_of(path));
     for (const auto& into : written_in) {
       if (auto why = folder_refusal(sys, into)) return std::unexpected("write " + path + ": " + *why);
     }

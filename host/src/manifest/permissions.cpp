@@ -7,6 +7,7 @@
 
 #include "build_settings.h"
 #include "platform/folders.h"
+#include "platform/text.h"
 
 namespace corvane::manifest {
 
@@ -64,27 +65,6 @@ bool is_ipv6(std::string_view s) {
 
 int hex_value(char c) { return is_digit(c) ? c - '0' : lower(c) - 'a' + 10; }
 
-// The length of the UTF-8 sequence for a code point past U+009F that starts
-// `s`, or 0 when `s` does not start with one (C1 controls, overlong forms,
-// surrogates and bytes that are not UTF-8 included).
-size_t non_ascii_length(std::string_view s) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  size_t n = 0;
-  char32_t c = 0;
-  if (byte(0) >= 0xC2 && byte(0) <= 0xDF) n = 2, c = byte(0) & 0x1F;
-  else if (byte(0) >= 0xE0 && byte(0) <= 0xEF) n = 3, c = byte(0) & 0x0F;
-  else if (byte(0) >= 0xF0 && byte(0) <= 0xF4) n = 4, c = byte(0) & 0x07;
-  else return 0;
-  if (s.size() < n) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (byte(i) & 0x3F);
-  }
-  const char32_t least[] = {0, 0, 0xA0, 0x800, 0x10000};
-  if (c < least[n] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 0;
-  return n;
-}
-
 // A label's non-ASCII text, written raw or percent-encoded as UTF-8 bytes (the
 // form links take once escaped): whether it is well-formed. Percent-encoded
 // ASCII is not taken: "%2e" would be read as a dot by one reader, not another.
@@ -101,13 +81,12 @@ bool is_non_ascii_text(std::string_view label) {
     bytes += static_cast<char>(value);
     i += 2;
   }
+  // Well-formed UTF-8 without C1 controls (U+0080 to U+009F, written C2 80 to C2 9F).
   for (size_t i = 0; i < bytes.size();) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const size_t n = non_ascii_length(std::string_view(bytes).substr(i));
-    if (n == 0) return false;
+    const size_t n = platform::utf8_sequence_length(bytes, i);
+    if (n == 0 || (n == 2 && static_cast<unsigned char>(bytes[i]) == 0xC2 &&
+                   static_cast<unsigned char>(bytes[i + 1]) < 0xA0))
+      return false;
     i += n;
   }
   return true;

@@ -58,12 +58,12 @@ std::string ReplaceFailure::text(const std::string& target) const {
   return error.text();
 }
 
-namespace {
-
 std::string folder_of(const std::string& path) {
   const std::string parent = parent_path(kNativeStyle, path).value_or("/");
   return parent.empty() ? "." : parent;
 }
+
+namespace {
 
 struct WriteFailure {
   std::string temporary;
@@ -153,8 +153,7 @@ std::expected<void, OsError> put_back(FileSystem& fs, const std::string& target,
 }  // namespace
 
 std::expected<void, ReplaceFailure> replace_beside(FileSystem& fs, const std::string& target,
-                                                   const std::string& bytes, std::optional<unsigned> mode,
-                                                   const std::function<bool()>& still_current) {
+                                                   const std::string& bytes, std::optional<unsigned> mode) {
   const std::string folder = folder_of(target);
   const auto failure = [&](ReplaceStep step, const std::string& temporary, OsError error = {}) {
     return std::unexpected(ReplaceFailure{step, temporary, folder, std::move(error)});
@@ -162,10 +161,6 @@ std::expected<void, ReplaceFailure> replace_beside(FileSystem& fs, const std::st
   auto written = write_beside(fs, target, bytes, mode);
   if (!written) return failure(ReplaceStep::Write, written.error().temporary, written.error().error);
   const std::string& temporary = *written;
-  if (still_current && !still_current()) {
-    (void)fs.remove(temporary);
-    return failure(ReplaceStep::Check, temporary);
-  }
   if (auto r = fs.rename(temporary, target); !r) {
     (void)fs.remove(temporary);
     return failure(ReplaceStep::Rename, temporary, r.error());

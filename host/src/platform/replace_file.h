@@ -29,6 +29,9 @@ std::expected<void, OsError> replace_file(FileSystem& fs, Clock& clock, const st
 // Eight random letters and digits, for a file name nobody else chose.
 std::string fresh_suffix();
 
+// The folder a file is in: "." for a bare name.
+std::string folder_of(const std::string& path);
+
 enum class ReplaceStep {
   Write,    // creating, writing or flushing the new file
   Check,    // the target was not (or no longer) the file the caller expected
@@ -53,12 +56,11 @@ struct ReplaceFailure {
 // Replaces a file that belongs to the user and maybe to another program:
 // never half-written, never through a name someone else chose. Writes `bytes`
 // to a new file beside `target` under a fresh name, with `mode` (none: the
-// default for new files), flushes it, asks `still_current` (when given) and
-// renames it over `target`, then flushes the folder. The new file is removed
-// on every failure before the rename took place; `target` is then as it was.
+// default for new files), flushes it and renames it over `target`, then
+// flushes the folder. The new file is removed on every failure before the
+// rename took place; `target` is then as it was.
 std::expected<void, ReplaceFailure> replace_beside(FileSystem& fs, const std::string& target,
-                                                   const std::string& bytes, std::optional<unsigned> mode,
-                                                   const std::function<bool()>& still_current = {});
+                                                   const std::string& bytes, std::optional<unsigned> mode);
 
 // Replaces a file that another program may save at any moment, and only while
 // it is still `expected` (as read, times included; none: it must not exist).

@@ -2,7 +2,8 @@
 // an element within the viewport.
 import { useCallback, useState, useSyncExternalStore } from 'react';
 
-const subscribePage = (onChange: () => void) => {
+/** Calls `onChange` whenever the page is shown or hidden, until the returned function is called. */
+export const watchPageShown = (onChange: () => void) => {
   document.addEventListener('visibilitychange', onChange);
   return () => document.removeEventListener('visibilitychange', onChange);
 };
@@ -11,7 +12,7 @@ export const pageShown = () => document.visibilityState !== 'hidden';
 
 /** Whether the page is shown, following its visibility. */
 export function usePageShown(): boolean {
-  return useSyncExternalStore(subscribePage, pageShown, () => true);
+  return useSyncExternalStore(watchPageShown, pageShown, () => true);
 }
 
 // One observer for every watched element; it goes once nothing is watched.

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { onBeat } from './beat';
-import { pageShown } from './inView';
+import { pageShown, watchPageShown } from './inView';
 
 export const nowTickMs = 1000;
 
@@ -27,9 +27,9 @@ export function useNow(active: boolean): number {
       }
     };
     follow();
-    document.addEventListener('visibilitychange', follow);
+    const unwatch = watchPageShown(follow);
     return () => {
-      document.removeEventListener('visibilitychange', follow);
+      unwatch();
       stop?.();
     };
   }, [active]);

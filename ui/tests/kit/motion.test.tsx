@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { usePulse } from '../../src/kit/motion';
 import { Spinner } from '../../src/kit/Spinner';
 import { useNow } from '../../src/kit/useNow';
-import { controlSight } from './sight';
+import { controlSight, opacities } from './sight';
 
 let sight: ReturnType<typeof controlSight>;
 beforeEach(() => {
@@ -20,21 +20,13 @@ function Dot({ on = true }: { on?: boolean }) {
 }
 const dot = () => screen.getByTestId('dot');
 
-// The dot's opacity after each of `steps` half-seconds.
-function opacities(steps: number) {
-  const seen: string[] = [];
-  for (let i = 0; i < steps; i++) {
-    act(() => vi.advanceTimersByTime(500));
-    seen.push(dot().style.opacity);
-  }
-  return seen;
-}
+const dotOpacities = (steps: number) => opacities(dot, steps);
 
 describe('stepped motion', () => {
   it('pulses in four steps a cycle while on, and rests with no timer once off', () => {
     const { rerender } = render(<Dot />);
     expect(dot().style.opacity).toBe('');
-    expect(opacities(5)).toEqual(['0.675', '0.35', '0.675', '1', '0.675']);
+    expect(dotOpacities(5)).toEqual(['0.675', '0.35', '0.675', '1', '0.675']);
     rerender(<Dot on={false} />);
     expect(dot().style.opacity).toBe('');
     expect(vi.getTimerCount()).toBe(0);
@@ -45,19 +37,19 @@ describe('stepped motion', () => {
     ['in a hidden page', () => sight.page('hidden'), () => sight.page('visible')],
   ])('stands still %s, with no timer, and moves again once seen', (_where, hide, show) => {
     render(<Dot />);
-    opacities(2);
+    dotOpacities(2);
     hide(dot());
     expect(dot().style.opacity).toBe('');
     expect(vi.getTimerCount()).toBe(0);
-    expect(opacities(3)).toEqual(['', '', '']);
+    expect(dotOpacities(3)).toEqual(['', '', '']);
     show(dot());
-    expect(opacities(2)).toEqual(['0.675', '0.35']);
+    expect(dotOpacities(2)).toEqual(['0.675', '0.35']);
   });
 
   it('pulses for as long as it is on', () => {
     render(<Dot />);
     act(() => vi.advanceTimersByTime(10 * 60_000));
-    expect(opacities(4)).toEqual(['0.675', '0.35', '0.675', '1']);
+    expect(dotOpacities(4)).toEqual(['0.675', '0.35', '0.675', '1']);
   });
 
   it('turns the spinner a quarter every 250 ms', () => {

@@ -36,3 +36,13 @@ export function controlSight() {
     },
   };
 }
+
+/** The element's opacity after each of `steps` half-seconds of fake time. */
+export function opacities(el: () => HTMLElement, steps: number): string[] {
+  const seen: string[] = [];
+  for (let i = 0; i < steps; i++) {
+    act(() => vi.advanceTimersByTime(500));
+    seen.push(el().style.opacity);
+  }
+  return seen;
+}

@@ -2,6 +2,7 @@ import { act, fireEvent, screen, waitFor, within } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { statusKey } from '../../src/data/keys';
 import { HomePage, offlineText } from '../../src/monitor/HomePage';
+import { opacities } from '../kit/sight';
 import { connection, hang, reply, sampleStatus, screenHost, token, unreachable, type ScreenHost, type ScreenHostOptions } from './screenHost';
 
 let host: ScreenHost;
@@ -233,12 +234,7 @@ describe('the state dot on the home screen', () => {
       await screen.findByRole('heading', { name: 'Draining' });
       const dot = () => header().querySelector<HTMLElement>('.rounded-full')!;
       act(() => vi.advanceTimersByTime(60_000));
-      const seen = new Set<string>();
-      for (let i = 0; i < 4; i++) {
-        act(() => vi.advanceTimersByTime(500));
-        seen.add(dot().style.opacity);
-      }
-      expect([...seen].sort()).toEqual(['0.35', '0.675', '1']);
+      expect([...new Set(opacities(dot, 4))].sort()).toEqual(['0.35', '0.675', '1']);
       host.daemon['/api/v1/status'] = sampleStatus();
       await act(() => host.qc.refetchQueries({ queryKey: ['status'] }));
       await screen.findByRole('heading', { name: 'Serving' });

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Sidebar } from '../../src/shell/Sidebar';
 import type { ScreenId } from '../../src/kit/screens';
 import { fakeHost, unreachable, type FakeHost, type FakeHostOptions } from '../fakeHost';
+import { opacities } from '../kit/sight';
 
 let host: FakeHost;
 afterEach(() => {
@@ -94,12 +95,7 @@ describe('sidebar footer', () => {
     host.daemon['/api/v1/status'] = status({ state: 'paused-thermal' });
     await act(() => host.qc.refetchQueries({ queryKey: ['status'] }));
     await within(footer()).findByText('Paused — too hot');
-    const seen = new Set<string>();
-    for (let i = 0; i < 4; i++) {
-      act(() => vi.advanceTimersByTime(500));
-      seen.add(dot().style.opacity);
-    }
-    expect([...seen].sort()).toEqual(['0.35', '0.675', '1']);
+    expect([...new Set(opacities(dot, 4))].sort()).toEqual(['0.35', '0.675', '1']);
 
     host.daemon['/api/v1/status'] = status();
     await act(() => host.qc.refetchQueries({ queryKey: ['status'] }));
